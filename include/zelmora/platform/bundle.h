@@ -1,0 +1,44 @@
+// Localised texts, looked up through GNU gettext.
+//
+// A key is looked up first in the running program's own text domain, so that a program can
+// translate the library's texts, then in the library's domain "zelmora", whose catalogs are
+// installed with the library; without a translation the key itself is the text. The library
+// never calls setlocale() or textdomain(): choosing the language is the program's business.
+#pragma once
+
+#include <string>
+
+#include "zelmora/platform/export.h"
+#include "zelmora/platform/text.h"
+
+namespace zelmora::platform {
+
+class ZELMORA_EXPORT Bundle {
+ public:
+  // The library's text domain.
+  static constexpr const char* kDomain = "zelmora";
+
+  // The bundle of the running program.
+  static Bundle& mainBundle();
+
+  // The translation of key, or key itself. Looked up afresh on every call.
+  Text localizedString(const char* key) const;
+
+  // As localizedString(), for a key that is a format: a translation whose conversions differ
+  // from the key's (in number, order or kind) is not used, and the key is answered instead.
+  // The first refusal of each key is logged once.
+  Text localizedFormat(const char* key) const;
+
+  // The same lookups, answering gettext's own storage, which lives as long as the process.
+  const char* lookup(const char* key) const noexcept;
+  const char* lookupFormat(const char* key) const;
+
+  // Where the library's catalogs are read from: $ZELMORA_LOCALEDIR when set, else the
+  // directory they were installed to. A program or a test may point the library elsewhere.
+  static void setCatalogDirectory(const std::string& directory);
+
+ private:
+  Bundle() = default;
+};
+
+}  // namespace zelmora::platform

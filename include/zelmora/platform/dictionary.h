@@ -1,0 +1,41 @@
+// A small dictionary from text keys to shared objects, as notifications carry in their user
+// info. Keys compare by content; entries keep the order in which they were first set.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zelmora/platform/object.h"
+#include "zelmora/platform/text.h"
+
+namespace zelmora::platform {
+
+class ZELMORA_EXPORT Dictionary final : public Object {
+ public:
+  Dictionary() = default;
+
+  // A new dictionary holding the single entry key → object.
+  static std::shared_ptr<Dictionary> dictionaryWithObject(std::shared_ptr<Object> object,
+                                                          const Text& key);
+
+  // The object under an equal key, or null.
+  std::shared_ptr<Object> objectForKey(const Text& key) const;
+  // Stores object under key, replacing the entry of an equal key. A null key or object is
+  // refused with std::invalid_argument: a dictionary holds no null entries.
+  void setObject(std::shared_ptr<Object> object, const Text& key);
+  void removeObjectForKey(const Text& key);
+
+  std::size_t count() const noexcept { return entries_.size(); }
+  std::vector<Text> allKeys() const;
+
+  // "{key = value; …}"
+  std::string description() const override;
+
+ private:
+  std::vector<std::pair<Text, std::shared_ptr<Object>>> entries_;
+};
+
+}  // namespace zelmora::platform

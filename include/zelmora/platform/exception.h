@@ -1,0 +1,32 @@
+// The exception the library raises for a failure that the caller must not overlook: a name
+// that says what kind of failure it is, a reason for people, and optional user info.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "zelmora/platform/dictionary.h"
+#include "zelmora/platform/text.h"
+
+namespace zelmora::platform {
+
+class ZELMORA_EXPORT Exception : public std::exception {
+ public:
+  Exception(Text name, Text reason, std::shared_ptr<const Dictionary> userInfo = nullptr);
+  ~Exception() override;
+
+  const Text& name() const noexcept { return name_; }
+  const Text& reason() const noexcept { return reason_; }
+  const std::shared_ptr<const Dictionary>& userInfo() const noexcept { return userInfo_; }
+
+  // The reason, for handlers that only know std::exception.
+  const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  Text name_;
+  Text reason_;
+  std::shared_ptr<const Dictionary> userInfo_;
+};
+
+}  // namespace zelmora::platform

@@ -1,0 +1,5 @@
+// Marks the library's public classes and functions. The library is built with hidden
+// visibility, so only what carries this mark is part of the shared object's interface.
+#pragma once
+
+#define ZELMORA_EXPORT __attribute__((visibility("default")))

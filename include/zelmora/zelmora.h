@@ -1,0 +1,14 @@
+// Zelmora: the whole public interface in one include.
+#pragma once
+
+#include "zelmora/platform/bundle.h"
+#include "zelmora/platform/dictionary.h"
+#include "zelmora/platform/exception.h"
+#include "zelmora/platform/format.h"
+#include "zelmora/platform/image.h"
+#include "zelmora/platform/log.h"
+#include "zelmora/platform/notification_center.h"
+#include "zelmora/platform/object.h"
+#include "zelmora/platform/text.h"
+
+#include "zelmora/geodesy/coordinate.h"

@@ -1,0 +1,121 @@
+// The printed and the parsed text of a coordinate.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/bundle.h"
+#include "zelmora/platform/format.h"
+
+namespace {
+
+constexpr const char* kAltitudeKey = " MSL%+.1f";
+
+// Appends "<letter><degrees>° <minutes>'" as "%c%.0lf° %.4lf'" prints it, except that minutes
+// which round to 60.0000 carry into the degrees.
+void appendAxis(fmt::memory_buffer& out, char letter, double degrees, double minutes) {
+  // Four decimals round up to 60.0000 from a little below 59.99995; look closer only there.
+  if (minutes > 59.9999 && minutes < 60.0 && degrees != -2147483648.0) {
+    char probe[32];
+    auto end = fmt::format_to_n(probe, sizeof probe, "{:.4f}", minutes).out;
+    if (std::string_view(probe, static_cast<std::size_t>(end - probe)) == "60.0000") {
+      degrees += 1.0;
+      minutes = 0.0;
+    }
+  }
+  // Whole degrees are integers within 33 bits, so printing them as integers gives the same
+  // digits as "%.0f" at a fraction of the cost.
+  fmt::format_to(std::back_inserter(out), "{}{}\u00b0 {:.4f}'", letter,
+                 static_cast<std::int64_t>(degrees), minutes);
+}
+
+bool isSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads one number as strtod does in the C locale, after optional white space.
+bool scanDouble(const char*& p, const char* end, double& out) noexcept {
+  const char* q = p;
+  while (q < end && isSpace(*q)) ++q;
+  bool negative = false;
+  if (q < end && (*q == '+' || *q == '-')) {
+    negative = *q == '-';
+    ++q;
+  }
+  if (q == end || *q == '+' || *q == '-') return false;
+  double value = 0.0;
+  std::from_chars_result r{q, std::errc::invalid_argument};
+  if (end - q > 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
+    r = std::from_chars(q + 2, end, value, std::chars_format::hex);
+    if (r.ptr == q + 2) r.ec = std::errc::invalid_argument;  // "0x" alone reads as "0"
+  }
+  if (r.ec == std::errc::invalid_argument) r = std::from_chars(q, end, value);
+  if (r.ec == std::errc::invalid_argument) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // strtod answers ±HUGE_VAL on overflow and zero on underflow.
+    const char* e = r.ptr;
+    while (e > q && !std::strchr("eEpP", *(e - 1))) --e;
+    const bool underflow = e > q && e < r.ptr && *e == '-';
+    value = underflow ? 0.0 : HUGE_VAL;
+  }
+  out = negative ? -value : value;
+  p = r.ptr;
+  return true;
+}
+
+}  // namespace
+
+std::string ZMCoordinate::description() const {
+  fmt::memory_buffer out;
+  appendAxis(out, latitudeHemisphere(), latitudeDegrees(), latitudeMinutes());
+  out.push_back(' ');
+  appendAxis(out, longitudeHemisphere(), longitudeDegrees(), longitudeMinutes());
+  if (altitude_ != 0.0) {
+    const char* suffix = zelmora::platform::Bundle::mainBundle().lookupFormat(kAltitudeKey);
+    const std::string text = zelmora::platform::format(suffix, altitude_);
+    out.append(text.data(), text.data() + text.size());
+  }
+  return fmt::to_string(out);
+}
+
+bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
+  if (text.isNull()) return false;
+  // The text is read as a C string: an embedded NUL ends it.
+  const char* p = text.c_str();
+  const char* const end = p + std::strlen(p);
+
+  auto byte = [&](char& c) {
+    if (p == end) return false;
+    c = *p++;
+    return true;
+  };
+  auto literal = [&](const char* s) {
+    const std::size_t n = std::strlen(s);
+    if (static_cast<std::size_t>(end - p) < n || std::memcmp(p, s, n) != 0) return false;
+    p += n;
+    return true;
+  };
+  auto spaces = [&] {
+    while (p < end && isSpace(*p)) ++p;
+    return true;
+  };
+
+  char lonHemisphere = 0, latHemisphere = 0;
+  double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
+  const bool position = byte(lonHemisphere) && scanDouble(p, end, lonDegrees) && literal("'") &&
+                        spaces() && scanDouble(p, end, lonMinutes) && literal("\"") && spaces() &&
+                        byte(latHemisphere) && scanDouble(p, end, latDegrees) && spaces() &&
+                        scanDouble(p, end, latMinutes) && literal("\"");
+  if (!position) return false;
+  double altitude = 0.0;
+  if (spaces() && literal("MSL") && !scanDouble(p, end, altitude)) altitude = 0.0;
+  initWithLongitudeHemisphere(lonHemisphere, lonDegrees, lonMinutes, latHemisphere, latDegrees,
+                              latMinutes, altitude, 0.0);
+  return true;
+}
