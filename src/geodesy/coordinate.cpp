@@ -33,7 +33,9 @@ double wholeDegrees(double v) noexcept {
 
 ZMCoordinate::~ZMCoordinate() = default;
 
-std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinate() { return std::make_shared<ZMCoordinate>(); }
+std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinate() {
+  return std::make_shared<ZMCoordinate>();
+}
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::nowhere() {
   return std::make_shared<ZMCoordinateNowhere>();
@@ -106,16 +108,24 @@ void ZMCoordinate::initWithLongitudeHemisphere(char longitudeHemisphere, double 
   precision_ = precision;
 }
 
-std::shared_ptr<ZMCoordinate> ZMCoordinate::copy() const { return coordinateWithCoordinate(this); }
+std::shared_ptr<ZMCoordinate> ZMCoordinate::copy() const {
+  return coordinateWithCoordinate(this);
+}
 
-char ZMCoordinate::latitudeHemisphere() const noexcept { return 0.0 > latitude_ ? 'S' : 'N'; }
+char ZMCoordinate::latitudeHemisphere() const noexcept {
+  return 0.0 > latitude_ ? 'S' : 'N';
+}
 
 char ZMCoordinate::longitudeHemisphere() const noexcept {
   return 0.0 > longitude_ ? ZMWest : ZMEast;
 }
 
-double ZMCoordinate::latitudeDegrees() const noexcept { return wholeDegrees(latitude_); }
-double ZMCoordinate::longitudeDegrees() const noexcept { return wholeDegrees(longitude_); }
+double ZMCoordinate::latitudeDegrees() const noexcept {
+  return wholeDegrees(latitude_);
+}
+double ZMCoordinate::longitudeDegrees() const noexcept {
+  return wholeDegrees(longitude_);
+}
 
 double ZMCoordinate::latitudeMinutes() const noexcept {
   return rem(std::fabs(latitude_) * 60.0, 60.0);
@@ -131,6 +141,12 @@ double ZMCoordinate::longitudeSeconds() const noexcept {
   return rem(std::fabs(longitude_) * 60.0 * 60.0, 60.0);
 }
 
-std::string ZMCoordinateNowhere::description() const { return "Nowhere"; }
-std::string ZMCoordinateAnywhere::description() const { return "Anywhere"; }
-std::string ZMCordinateRestricted::description() const { return "Restricted"; }
+std::string ZMCoordinateNowhere::description() const {
+  return "Nowhere";
+}
+std::string ZMCoordinateAnywhere::description() const {
+  return "Anywhere";
+}
+std::string ZMCordinateRestricted::description() const {
+  return "Restricted";
+}

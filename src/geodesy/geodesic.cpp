@@ -15,8 +15,8 @@ namespace {
 // 6378.135 km radius are used as they stand, not their exact values.
 constexpr double DEG2RAD = 0.01745329252;
 constexpr double RAD2DEG = 57.2957795129;
-constexpr double ERAD = 6378.135;                          // equatorial radius, km
-constexpr double FLATTENING = 0.0033528106647474805;       // 1/298.257223563
+constexpr double ERAD = 6378.135;                           // equatorial radius, km
+constexpr double FLATTENING = 0.0033528106647474805;        // 1/298.257223563
 constexpr double kPolarRadius = ERAD * (1.0 - FLATTENING);  // km
 constexpr double kThirdFlattening = FLATTENING / (2.0 - FLATTENING);
 
@@ -29,7 +29,9 @@ constexpr double kHalfMeridian =
 // Below this, S or C is a rounding remnant: the points coincide, or are antipodal.
 constexpr double kDegenerate = 1e-300;
 
-std::int32_t quantise(double degrees) noexcept { return truncate32(degrees * 360000.0 + 0.5); }
+std::int32_t quantise(double degrees) noexcept {
+  return truncate32(degrees * 360000.0 + 0.5);
+}
 
 }  // namespace
 
@@ -50,8 +52,8 @@ double ZMCoordinate::distanceTo(const ZMCoordinate* other) const noexcept {
   const double C = cosG * cosG * cosL * cosL + sinF * sinF * sinL * sinL;
 
   // Both corrections divide by S or C; each degenerate case has a plain answer instead.
-  if (S < kDegenerate) return 0.0;               // coincident points
-  if (C < kDegenerate) return kHalfMeridian;     // antipodal points
+  if (S < kDegenerate) return 0.0;            // coincident points
+  if (C < kDegenerate) return kHalfMeridian;  // antipodal points
 
   const double omega = std::atan2(std::sqrt(S), std::sqrt(C));
   const double R = std::sqrt(S * C) / omega;

@@ -74,8 +74,12 @@ const char* Bundle::lookupFormat(const char* key) const {
   return key;
 }
 
-Text Bundle::localizedString(const char* key) const { return Text(lookup(key)); }
+Text Bundle::localizedString(const char* key) const {
+  return Text(lookup(key));
+}
 
-Text Bundle::localizedFormat(const char* key) const { return Text(lookupFormat(key)); }
+Text Bundle::localizedFormat(const char* key) const {
+  return Text(lookupFormat(key));
+}
 
 }  // namespace zelmora::platform

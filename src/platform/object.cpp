@@ -26,6 +26,8 @@ std::string Object::description() const {
   return fmt::format("<{}: {}>", className(), static_cast<const void*>(this));
 }
 
-std::string describe(const Object* object) { return object ? object->description() : "(null)"; }
+std::string describe(const Object* object) {
+  return object ? object->description() : "(null)";
+}
 
 }  // namespace zelmora::platform

@@ -19,7 +19,9 @@ Text::Text(const char* value)
 Text::Text(std::string value) : rep_(std::make_shared<const TextObject>(std::move(value))) {}
 Text::Text(std::string_view value) : rep_(std::make_shared<const TextObject>(std::string(value))) {}
 
-const std::string& Text::str() const noexcept { return rep_ ? rep_->value() : kEmpty; }
+const std::string& Text::str() const noexcept {
+  return rep_ ? rep_->value() : kEmpty;
+}
 
 Text Text::fromObject(const std::shared_ptr<const Object>& object) {
   return Text(std::dynamic_pointer_cast<const TextObject>(object));
@@ -63,7 +65,8 @@ std::vector<Text> Dictionary::allKeys() const {
 
 std::string Dictionary::description() const {
   std::string out = "{";
-  for (const auto& [k, v] : entries_) fmt::format_to(std::back_inserter(out), "{} = {}; ", k.str(), describe(v.get()));
+  for (const auto& [k, v] : entries_)
+    fmt::format_to(std::back_inserter(out), "{} = {}; ", k.str(), describe(v.get()));
   if (out.size() > 1) out.resize(out.size() - 1);
   out += "}";
   return out;

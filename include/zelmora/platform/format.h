@@ -32,29 +32,31 @@ class FormatArg {
   template <std::signed_integral T>
   FormatArg(T v) noexcept : kind_(Kind::Signed), i_(v) {}  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T v) noexcept : kind_(Kind::Unsigned), u_(v) {}  // NOLINT
-  FormatArg(bool v) noexcept : kind_(Kind::Signed), i_(v ? 1 : 0) {}                 // NOLINT
+  requires(!std::same_as<T, bool>) FormatArg(T v)
+  noexcept : kind_(Kind::Unsigned), u_(v) {}                                              // NOLINT
+  FormatArg(bool v) noexcept : kind_(Kind::Signed), i_(v ? 1 : 0) {}                      // NOLINT
   FormatArg(char v) noexcept : kind_(Kind::Signed), i_(static_cast<unsigned char>(v)) {}  // NOLINT
-  FormatArg(double v) noexcept : kind_(Kind::Double), d_(v) {}                       // NOLINT
-  FormatArg(float v) noexcept : kind_(Kind::Double), d_(v) {}                        // NOLINT
-  FormatArg(const char* v) noexcept : kind_(Kind::String), s_(v), null_(v == nullptr) {}  // NOLINT
-  FormatArg(std::string_view v) noexcept : kind_(Kind::String), s_(v) {}             // NOLINT
-  FormatArg(const std::string& v) noexcept : kind_(Kind::String), s_(v) {}           // NOLINT
-  FormatArg(const Text& v) noexcept                                                  // NOLINT
+  FormatArg(double v) noexcept : kind_(Kind::Double), d_(v) {}                            // NOLINT
+  FormatArg(float v) noexcept : kind_(Kind::Double), d_(v) {}                             // NOLINT
+  FormatArg(const char* v) noexcept                                                       // NOLINT
+      : kind_(Kind::String), s_(v ? std::string_view(v) : std::string_view()), null_(!v) {}
+  FormatArg(std::string_view v) noexcept : kind_(Kind::String), s_(v) {}    // NOLINT
+  FormatArg(const std::string& v) noexcept : kind_(Kind::String), s_(v) {}  // NOLINT
+  FormatArg(const Text& v) noexcept                                         // NOLINT
       : kind_(Kind::String), s_(v.view()), null_(v.isNull()) {}
-  FormatArg(const Object* v) noexcept : kind_(Kind::Object), o_(v) {}                // NOLINT
-  FormatArg(const Object& v) noexcept : kind_(Kind::Object), o_(&v) {}               // NOLINT
+  FormatArg(const Object* v) noexcept : kind_(Kind::Object), o_(v) {}   // NOLINT
+  FormatArg(const Object& v) noexcept : kind_(Kind::Object), o_(&v) {}  // NOLINT
   template <typename T>
-    requires std::derived_from<T, Object>
-  FormatArg(const std::shared_ptr<T>& v) noexcept : kind_(Kind::Object), o_(v.get()) {}  // NOLINT
+  requires std::derived_from<T, Object> FormatArg(const std::shared_ptr<T>& v)
+  noexcept : kind_(Kind::Object), o_(v.get()) {}  // NOLINT
   template <typename T>
-    requires(std::derived_from<T, Object> && !std::same_as<std::remove_cv_t<T>, Object>)
-  FormatArg(T* v) noexcept : kind_(Kind::Object), o_(v) {}  // NOLINT
+  requires(std::derived_from<T, Object> && !std::same_as<std::remove_cv_t<T>, Object>)
+      FormatArg(T* v)
+  noexcept : kind_(Kind::Object), o_(v) {}  // NOLINT
   template <typename T>
-    requires std::derived_from<T, Object>
-  FormatArg(const T& v) noexcept : kind_(Kind::Object), o_(&v) {}  // NOLINT
-  FormatArg(const void* v) noexcept : kind_(Kind::Pointer), p_(v) {}  // NOLINT
+  requires std::derived_from<T, Object> FormatArg(const T& v)
+  noexcept : kind_(Kind::Object), o_(&v) {}                                 // NOLINT
+  FormatArg(const void* v) noexcept : kind_(Kind::Pointer), p_(v) {}        // NOLINT
   FormatArg(std::nullptr_t) noexcept : kind_(Kind::Object), o_(nullptr) {}  // NOLINT
 
   Kind kind() const noexcept { return kind_; }
