@@ -252,8 +252,9 @@ TEST(Formatters, BaseHasNoAttributedForm) {
 class TranslatedLocationFormat : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelmora-formatter-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zelmora-formatter-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     previousSink_ = platform::setLogSink([this](std::string_view m) { log_.emplace_back(m); });
   }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/locations/location_protocol.h"
@@ -80,6 +81,9 @@ class ZELMORA_EXPORT ZMLocation : public zelmora::platform::Object, public ZMLoc
   ZMLocation() = default;
   // Tears down without posting: clears the five fields with notification off.
   ~ZMLocation() override;
+  // A C++ copy would bypass the notifications; copy() makes a proper one.
+  ZMLocation(const ZMLocation&) = delete;
+  ZMLocation& operator=(const ZMLocation&) = delete;
 
   // --- Initializers. They work on an existing object, which keeps its class; a derived
   // class's factory makes its shared object and then calls one. Each leaves the location live.
