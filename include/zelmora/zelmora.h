@@ -1,10 +1,12 @@
 // Zelmora: the whole public interface in one include.
 #pragma once
 
+#include "zelmora/platform/attributed_string.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/exception.h"
 #include "zelmora/platform/format.h"
+#include "zelmora/platform/formatter.h"
 #include "zelmora/platform/image.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/notification_center.h"
@@ -12,3 +14,8 @@
 #include "zelmora/platform/text.h"
 
 #include "zelmora/geodesy/coordinate.h"
+
+#include "zelmora/locations/coordinate_formatter.h"
+#include "zelmora/locations/location.h"
+#include "zelmora/locations/location_formatter.h"
+#include "zelmora/locations/location_protocol.h"
