@@ -10,5 +10,14 @@
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/text.h"
+#include "zelmora/platform/view.h"
 
 #include "zelmora/geodesy/coordinate.h"
+
+#include "zelmora/map/cache.h"
+#include "zelmora/map/map.h"
+#include "zelmora/map/map_layer.h"
+#include "zelmora/map/map_view.h"
+
+#include "zelmora/reckoning/dead_reckoning.h"
+#include "zelmora/reckoning/motion_sensor.h"
