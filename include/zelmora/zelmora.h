@@ -1,6 +1,7 @@
 // Zelmora: the whole public interface in one include.
 #pragma once
 
+#include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/exception.h"

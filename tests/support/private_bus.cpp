@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -17,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace zelmora::test {
 
@@ -41,21 +39,30 @@ std::string findInPath(const std::string& program) {
   return {};
 }
 
-// Spawns argv with standard output and error going to `log`, and `extraFd` (if not -1)
-// becoming the child's descriptor 3.
+// Starts argv with standard output and error going to `log`, and `extraFd` (if not -1)
+// becoming the child's descriptor 3. The child is ended with SIGTERM should the test die
+// before it stops the child itself.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int extraFd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+  // Everything the child needs is made before fork(): after it, only async-signal-safe calls.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int r = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(r));
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+    if (extraFd == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else if (extraFd >= 0 && ::dup2(extraFd, 3) < 0) {
+      ::_exit(127);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -113,11 +120,14 @@ std::vector<std::string> readStrings(sd_bus_message* reply, const std::string& w
 }  // namespace
 
 std::string privateBusUnavailable() {
-  if (findInPath("dbus-daemon").empty()) return "dbus-daemon is not installed (package dbus)";
-  if (::access(kPython, X_OK) != 0) return std::string(kPython) + " is not installed";
-  if (runQuietly({kPython, "-c", "import dbusmock"}) != 0)
-    return std::string("python3-dbusmock is not installed for ") + kPython;
-  return {};
+  static const std::string reason = []() -> std::string {
+    if (findInPath("dbus-daemon").empty()) return "dbus-daemon is not installed (package dbus)";
+    if (::access(kPython, X_OK) != 0) return std::string(kPython) + " is not installed";
+    if (runQuietly({kPython, "-c", "import dbusmock"}) != 0)
+      return std::string("python3-dbusmock is not installed for ") + kPython;
+    return {};
+  }();
+  return reason;
 }
 
 void PrivateBus::start() {

@@ -4,11 +4,11 @@
 // position itself and measures with ZMCoordinate's distanceTo() and directionTo().
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <unordered_map>
 
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/text.h"
 #include "zelmora/reckoning/motion_sensor.h"
@@ -83,8 +83,8 @@ class ZELMORA_EXPORT ZMDeadReckoning : public zelmora::platform::Object {
   double declinationFromTrackingPoint(const zelmora::platform::Text& key) const;
 
  private:
-  std::atomic<std::shared_ptr<ZMCoordinate>> startPoint_;
-  std::atomic<std::shared_ptr<ZMCoordinate>> reckonedPoint_;
+  zelmora::platform::AtomicShared<ZMCoordinate> startPoint_;
+  zelmora::platform::AtomicShared<ZMCoordinate> reckonedPoint_;
   double distanceAccuracy_ = 0.0;
   double directionAccuracy_ = 0.0;
   std::unordered_map<zelmora::platform::Text, std::shared_ptr<ZMCoordinate>> trackingPoints_;
