@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zelmora/platform/attributed_string.h"
+#include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/exception.h"
@@ -12,6 +13,7 @@
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/text.h"
+#include "zelmora/platform/view.h"
 
 #include "zelmora/geodesy/coordinate.h"
 
@@ -19,3 +21,11 @@
 #include "zelmora/locations/location.h"
 #include "zelmora/locations/location_formatter.h"
 #include "zelmora/locations/location_protocol.h"
+
+#include "zelmora/map/cache.h"
+#include "zelmora/map/map.h"
+#include "zelmora/map/map_layer.h"
+#include "zelmora/map/map_view.h"
+
+#include "zelmora/reckoning/dead_reckoning.h"
+#include "zelmora/reckoning/motion_sensor.h"

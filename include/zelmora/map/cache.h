@@ -1,0 +1,18 @@
+// ZMCacheTile and ZMConnicalCache: the names of a map tile cache to come. They are part of the
+// library's interface already and have no members of their own yet.
+#pragma once
+
+#include "zelmora/platform/object.h"
+
+class ZELMORA_EXPORT ZMCacheTile : public zelmora::platform::Object {
+ public:
+  ZMCacheTile() = default;
+  ~ZMCacheTile() override;
+};
+
+// (The name's spelling is the library's interface.)
+class ZELMORA_EXPORT ZMConnicalCache : public zelmora::platform::Object {
+ public:
+  ZMConnicalCache() = default;
+  ~ZMConnicalCache() override;
+};

@@ -1,0 +1,80 @@
+// A private system bus for tests: its own dbus-daemon in a temporary directory, with
+// python3-dbusmock services started on it, so that the library's D-Bus backends run against
+// real peers. The helper starts every process itself, waits until each is ready, and stops
+// them by PID; while it lives, DBUS_SYSTEM_BUS_ADDRESS names the private bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zelmora::test {
+
+// The interpreter that has Debian's python3-dbusmock (a python3 earlier on PATH may not).
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+// Why a private bus cannot be run here (dbus-daemon or dbusmock missing), or the empty text
+// when it can. Tests skip with this reason, and only for it.
+std::string privateBusUnavailable();
+
+class PrivateBus {
+ public:
+  // Starts the daemon, waits until it listens and points DBUS_SYSTEM_BUS_ADDRESS at it.
+  // Throws std::runtime_error, with the daemon's output, when it does not come up.
+  PrivateBus();
+  // Stops the mocks and the daemon, restores DBUS_SYSTEM_BUS_ADDRESS and removes the directory.
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const noexcept { return address_; }
+  const std::string& directory() const noexcept { return directory_; }
+
+  // Starts `python3 -m dbusmock --system --template NAME [--parameters JSON]` and waits until
+  // busName has an owner. Answers the mock's PID; throws std::runtime_error, with the mock's
+  // output, when it does not come up.
+  pid_t startMock(const std::string& templateName, const std::string& busName,
+                  const std::string& parametersJson = "");
+  // Stops a mock and waits until its bus name is gone.
+  void stopMock(pid_t pid);
+
+  // --- Calls on the bus through the helper's own connection; each throws
+  // std::runtime_error with the D-Bus error when the call fails. ---
+
+  bool nameHasOwner(const std::string& name) const;
+  // Every name on the bus, unique names included.
+  std::vector<std::string> listNames() const;
+  // Calls a method whose arguments are all strings and ignores its answer
+  // (org.freedesktop.DBus.Mock.AddMethod, org.bluez.Mock.AddAdapter, …).
+  void callWithStrings(const std::string& destination, const std::string& path,
+                       const std::string& interface, const std::string& member,
+                       const std::vector<std::string>& args) const;
+  // As callWithStrings(), for a method that answers an array of strings ("as").
+  std::vector<std::string> callForStrings(const std::string& destination, const std::string& path,
+                                          const std::string& interface, const std::string& member,
+                                          const std::vector<std::string>& args) const;
+
+ private:
+  struct Process {
+    pid_t pid;
+    std::string log;
+    std::string busName;
+  };
+
+  void start();
+  void shutDown();
+  void stop(Process& process);
+  std::string readLog(const std::string& path) const;
+
+  std::string directory_;
+  std::string address_;
+  bool pointedEnvironment_ = false;
+  bool hadAddress_ = false;
+  std::string previousAddress_;
+  Process daemon_{};
+  std::vector<Process> mocks_;
+  void* bus_ = nullptr;  // the helper's own sd_bus connection
+};
+
+}  // namespace zelmora::test
