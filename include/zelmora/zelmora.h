@@ -1,8 +1,8 @@
 // Zelmora: the whole public interface in one include.
 #pragma once
 
-#include "zelmora/platform/attributed_string.h"
 #include "zelmora/platform/atomic_shared.h"
+#include "zelmora/platform/attributed_string.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/exception.h"
