@@ -316,19 +316,26 @@ std::string summarise(Errors e) {
 void reportAccuracy(const char* label, const std::vector<Pair>& pairs) {
   const auto& wgs84 = GeographicLib::Geodesic::WGS84();
   std::array<Errors, kBands.size()> errors;
+  Errors far, nearAntipodal;  // the last band split at 19000 km, where the formula degrades
   for (const Pair& p : pairs) {
     double exact;  // m
     wgs84.Inverse(p.lat1, p.lon1, p.lat2, p.lon2, exact);
     const ZMCoordinate a(p.lon1, p.lat1, 0.0, 0.0), b(p.lon2, p.lat2, 0.0, 0.0);
     const double error = std::fabs(a.distanceTo(&b) * 1000.0 - exact);
-    Errors& e = errors[bandOf(exact)];
-    e.metres.push_back(error);
-    e.relative.push_back(error / exact);
+    const auto add = [&](Errors& e) {
+      e.metres.push_back(error);
+      e.relative.push_back(error / exact);
+    };
+    add(errors[bandOf(exact)]);
+    if (exact >= 10000e3) add(exact < 19000e3 ? far : nearAntipodal);
   }
+  const std::string prefix = std::string("distanceTo error, ") + label + ", ";
   for (std::size_t k = 0; k < kBands.size(); ++k) {
-    benchmark::AddCustomContext(std::string("distanceTo error, ") + label + ", " + kBands[k].label,
+    benchmark::AddCustomContext(prefix + std::to_string(k + 1) + " " + kBands[k].label,
                                 summarise(errors[k]));
   }
+  benchmark::AddCustomContext(prefix + "4a of which 10000-19000 km", summarise(far));
+  benchmark::AddCustomContext(prefix + "4b of which >19000 km", summarise(nearAntipodal));
 }
 
 // Confirms the contenders compute the same thing, so that the timings compare like with like.
