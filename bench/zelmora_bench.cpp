@@ -342,7 +342,10 @@ void reportAccuracy(const char* label, const std::vector<Pair>& pairs) {
 void reportAgreement() {
   const Inputs& in = inputs();
   std::size_t printed = 0, parsed = 0;
-  double worstCourse = 0.0;  // degrees between our spherical course and Boost's azimuth
+  // Degrees between our course on the sphere and Boost's on the ellipsoid, under and over
+  // 10000 km: they part most where the geodesic nears the antipode.
+  double worstCourse[2] = {0.0, 0.0};
+  const auto& wgs84 = GeographicLib::Geodesic::WGS84();
   const bg::strategy::azimuth::geographic<bg::strategy::andoyer, bg::srs::spheroid<double>> andoyer;
   for (std::size_t i = 0; i < kInputs; ++i) {
     char text[96];
@@ -364,14 +367,18 @@ void reportAgreement() {
                   azimuth);
     double difference = std::fabs(in.a[i]->directionTo(in.b[i].get()) - azimuth / kDegToRad);
     difference = std::fmod(difference, 360.0);
-    worstCourse = std::max(worstCourse, std::min(difference, 360.0 - difference));
+    double s12;  // m
+    wgs84.Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12);
+    double& worst = worstCourse[s12 < 10000e3 ? 0 : 1];
+    worst = std::max(worst, std::min(difference, 360.0 - difference));
   }
   benchmark::AddCustomContext("description equals snprintf",
                               std::to_string(printed) + " of " + std::to_string(kInputs));
   benchmark::AddCustomContext("coordinateWithString equals sscanf",
                               std::to_string(parsed) + " of " + std::to_string(kInputs));
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f degrees", worstCourse);
+  std::snprintf(text, sizeof text, "%.3f degrees under 10000 km, %.3f over", worstCourse[0],
+                worstCourse[1]);
   benchmark::AddCustomContext("directionTo vs Boost azimuth, largest difference", text);
 }
 
