@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "zelmora/geodesy/coordinate.h"
@@ -31,7 +32,8 @@ void appendAxis(fmt::memory_buffer& out, char letter, double degrees, double min
   }
   // Whole degrees are integers within 33 bits, so printing them as integers gives the same
   // digits as "%.0f" at a fraction of the cost.
-  fmt::format_to(std::back_inserter(out), "{}{}\u00b0 {:.4f}'", letter,
+  // A compiled format written straight into the buffer: this is most of description's cost.
+  fmt::format_to(fmt::appender(out), FMT_COMPILE("{}{}\u00b0 {:.4f}'"), letter,
                  static_cast<std::int64_t>(degrees), minutes);
 }
 

@@ -134,7 +134,11 @@ class Formatter {
     head += spec.flags;
     head += extraFlags;
     if (width >= 0) head += std::to_string(width);
-    if (precision >= 0) head += "." + std::to_string(precision);
+    // Appended piecewise: GCC 12 at -O3 misreads "." + std::string as an overlapping copy.
+    if (precision >= 0) {
+      head += '.';
+      head += std::to_string(precision);
+    }
 
     using Kind = FormatArg::Kind;
     try {
