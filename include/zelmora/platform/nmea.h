@@ -56,7 +56,7 @@ struct NmeaSentence {
 ZELMORA_EXPORT NmeaSentence parseNmeaSentence(std::string_view line);
 
 // What the sentences of one time stamp say together.
-struct NmeaEpoch {
+struct ZELMORA_EXPORT NmeaEpoch {
   int timeOfDayMs = -1;  // -1 when the sentences gave none
   NmeaDate date;         // of this epoch's RMC, else the last date seen, else unknown
   bool hasFix = false;   // some sentence reports a fix and none reports that there is none
