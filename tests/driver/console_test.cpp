@@ -17,10 +17,12 @@ struct ConsoleRun {
   std::vector<std::string> messages;  // log lines without their date and program prefix
 };
 
-// Runs the program with ZELMORA_LOCATION set and collects what it logs on standard error.
+// Runs the program with the location setting given and collects what it logs on standard error.
 ConsoleRun runConsole(const std::string& location, const std::string& arguments = "") {
-  std::string command =
-      "env ZELMORA_LOCATION='" + location + "' '" ZELMORA_CONSOLE "' " + arguments + " 2>&1";
+  // An empty setting runs the program with ZELMORA_LOCATION unset.
+  const std::string setting =
+      location.empty() ? "-u ZELMORA_LOCATION" : "ZELMORA_LOCATION='" + location + "'";
+  std::string command = "env " + setting + " '" ZELMORA_CONSOLE "' " + arguments + " 2>&1";
   ConsoleRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
