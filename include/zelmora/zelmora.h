@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zelmora/platform/application.h"
+#include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/bluetooth_device.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/dictionary.h"

@@ -1,12 +1,12 @@
 #include "zelmora/platform/application.h"
 
-#include <atomic>
+#include "zelmora/platform/atomic_shared.h"
 
 namespace zelmora::platform {
 
 namespace {
-std::atomic<std::shared_ptr<Application>>& installed() {
-  static auto* app = new std::atomic<std::shared_ptr<Application>>;
+AtomicShared<Application>& installed() {
+  static auto* app = new AtomicShared<Application>;
   return *app;
 }
 }  // namespace

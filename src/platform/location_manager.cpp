@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/location_backends.h"
+#include "zelmora/platform/atomic_shared.h"
 
 namespace zelmora::platform {
 
@@ -210,7 +211,7 @@ struct LocationManager::Core final : LocationBackendListener {
   std::weak_ptr<LocationManager> owner;
   mutable std::mutex delegateMutex;
   std::weak_ptr<LocationManagerDelegate> delegate;
-  std::atomic<std::shared_ptr<const Location>> location;
+  AtomicShared<const Location> location;
   // Set by start, cleared by stop at once on the calling thread, so that no report that
   // was already on its way is delivered after a stop.
   std::atomic<bool> updating{false};

@@ -5,9 +5,9 @@
 // logged and handed to the application object.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/error.h"
 #include "zelmora/platform/location.h"
 #include "zelmora/platform/location_manager.h"
@@ -75,6 +75,6 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   ZMCoreLocationSource() = default;
 
  private:
-  std::atomic<std::shared_ptr<zelmora::platform::LocationManager>> manager_;
-  std::atomic<std::shared_ptr<ZMCoordinate>> current_;
+  zelmora::platform::AtomicShared<zelmora::platform::LocationManager> manager_;
+  zelmora::platform::AtomicShared<ZMCoordinate> current_;
 };
