@@ -19,15 +19,21 @@ RunLoop::~RunLoop() = default;
 void RunLoop::Impl::armSignals() {
   if (!signals || signalsArmed) return;
   signalsArmed = true;
-  signals->async_wait([this, run = runNumber](const std::error_code& ec, int) {
-    if (run != runNumber) return;  // a wait cancelled at the end of an earlier run()
+  // A wait that was cancelled (at the end of an earlier run(), or because the loop fell idle
+  // and was then held again) completes late; only the latest wait may change the state.
+  signals->async_wait([this, run = runNumber, arm = ++armNumber](const std::error_code& ec, int) {
+    if (run != runNumber || arm != armNumber) return;
     signalsArmed = false;
     if (!ec) io.stop();
   });
 }
 
 void RunLoop::Impl::checkIdle() {
-  if (holds.load() == 0 && signals && signalsArmed) signals->cancel();
+  if (holds.load() == 0 && signals && signalsArmed) {
+    signalsArmed = false;
+    std::error_code ignored;
+    signals->cancel(ignored);
+  }
 }
 
 void RunLoop::run() {

@@ -20,6 +20,7 @@ struct RunLoop::Impl {
   asio::signal_set* signals = nullptr;
   bool signalsArmed = false;
   unsigned long runNumber = 0;
+  unsigned long armNumber = 0;
 
   void armSignals();
   // Called on the loop's thread: with nothing held, the signal wait is all that keeps run()

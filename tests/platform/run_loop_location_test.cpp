@@ -98,6 +98,29 @@ TEST(RunLoop, SigtermStopsItCleanly) {
   SUCCEED();
 }
 
+TEST(RunLoop, AHoldTakenAfterFallingIdleKeepsItRunning) {
+  RunLoop loop;
+  RunLoop::Activity activity;
+  std::thread releaser;
+  bool released = false;
+  // The first callback lets the loop fall idle; the second holds it again, and only another
+  // thread lets it go.
+  loop.post([&] {
+    loop.post([&] {
+      activity = loop.hold();
+      releaser = std::thread([&] {
+        loop.post([&] {
+          activity.release();
+          released = true;
+        });
+      });
+    });
+  });
+  loop.run();
+  releaser.join();
+  EXPECT_TRUE(released);
+}
+
 TEST(LocationManager, ReportsTheScriptInOrderOnTheLoopThread) {
   auto delegate = std::make_shared<Recorder>();
   auto manager =

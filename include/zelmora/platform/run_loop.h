@@ -41,6 +41,7 @@ class ZELMORA_EXPORT RunLoop {
   RunLoop& operator=(const RunLoop&) = delete;
 
   // Runs the loop on the calling thread until nothing is left to wait on or stop() is called.
+  // One thread runs a loop at a time.
   // Callbacks queued before run() wait for it. A second run() after the first returned goes on
   // with whatever is queued or held then.
   void run();
