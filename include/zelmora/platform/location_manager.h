@@ -10,7 +10,8 @@
 //   fixed:LAT,LON[,ALT[,ACC]]   one fix at that place, ALT metres above mean sea level and ACC
 //                               metres of horizontal accuracy (defaults 0 and 0)
 // Unset or empty, and with no location service on the machine, the manager reports
-// kLocationUnknown.
+// kLocationUnknown. A backend that has told all it has lets the run loop go: a replay at the
+// end of its log, a fixed position after its one fix, a failure once it is reported.
 #pragma once
 
 #include <memory>

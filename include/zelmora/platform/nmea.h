@@ -4,6 +4,7 @@
 // recognised as such and left unread. Every input, however damaged, gives an answer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
