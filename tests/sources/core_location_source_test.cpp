@@ -204,6 +204,15 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
   EXPECT_NE(manager->location(), nullptr);
 }
 
+TEST_F(Updates, KnowingAsksTheManagerNotCurrent) {
+  auto manager = scripted({{fix(1, 2, 3, 4), nullptr}});
+  manager->startUpdatingLocation();
+  zp::RunLoop::main().run();  // the manager holds a fix that no source was told of
+  auto source = ZMCoreLocationSource::create(manager);
+  EXPECT_TRUE(source->knowsCurrentCoordinates());
+  EXPECT_EQ(source->currentCoordinates(), nullptr);
+}
+
 TEST_F(Updates, SetManagerOnlyStoresTheManager) {
   auto source = newSource();
   auto other = scripted({{fix(1, 2, 3, 4), nullptr}});
