@@ -1,17 +1,24 @@
 // Zelmora: the whole public interface in one include.
 #pragma once
 
+#include "zelmora/platform/application.h"
 #include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/attributed_string.h"
+#include "zelmora/platform/bluetooth_device.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/dictionary.h"
+#include "zelmora/platform/error.h"
 #include "zelmora/platform/exception.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/formatter.h"
 #include "zelmora/platform/image.h"
+#include "zelmora/platform/location.h"
+#include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/log.h"
+#include "zelmora/platform/nmea.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"
+#include "zelmora/platform/run_loop.h"
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/view.h"
 
@@ -29,3 +36,9 @@
 
 #include "zelmora/reckoning/dead_reckoning.h"
 #include "zelmora/reckoning/motion_sensor.h"
+
+#include "zelmora/sources/bluetooth_gps_source.h"
+#include "zelmora/sources/core_location_source.h"
+#include "zelmora/sources/location_source.h"
+
+#include "zelmora/driver/zelmora.h"

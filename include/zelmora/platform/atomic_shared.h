@@ -1,12 +1,11 @@
-// A shared reference that several threads may read and replace at once: the storage behind the
-// library's atomic properties. A reader gets either the old or the new object, and that object
-// stays alive for it while another thread replaces the field.
+// A shared reference that many threads may read and replace at once: a reader gets the whole
+// old or the whole new reference, and what it gets stays valid while others replace it. This
+// is what the library's atomic properties are made of.
 //
-// It stands in for std::atomic<std::shared_ptr<T>>: the libstdc++ that Debian 12 ships (GCC 12)
-// releases that type's internal lock with relaxed ordering in load(), which is a data race under
-// the C++ memory model and is reported by ThreadSanitizer. A short mutex-guarded section has no
-// such flaw; the old object is dropped outside the lock, so its destructor may take locks of
-// its own.
+// It stands in for std::atomic<std::shared_ptr<T>>, whose load() in the standard library of
+// GCC 12 releases its internal lock with relaxed ordering, so that the read of the stored
+// pointer is not ordered before a later store's write: a data race in the C++ memory model,
+// and one that ThreadSanitizer reports. A mutex gives the same contract with a proper order.
 #pragma once
 
 #include <memory>
@@ -18,8 +17,8 @@ namespace zelmora::platform {
 template <typename T>
 class AtomicShared {
  public:
-  AtomicShared() noexcept = default;
-  explicit AtomicShared(std::shared_ptr<T> value) noexcept : value_(std::move(value)) {}
+  AtomicShared() = default;
+  explicit AtomicShared(std::shared_ptr<T> value) : value_(std::move(value)) {}
   AtomicShared(const AtomicShared&) = delete;
   AtomicShared& operator=(const AtomicShared&) = delete;
 
@@ -29,17 +28,15 @@ class AtomicShared {
   }
 
   void store(std::shared_ptr<T> value) {
+    // The old reference is dropped outside the lock: its destructor may run any code.
+    exchange(std::move(value));
+  }
+
+  std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
     {
       std::lock_guard lock(mutex_);
       value_.swap(value);
     }
-    // `value` now holds the old object, released here, outside the lock.
-  }
-
-  // Stores `value` and answers the object held before.
-  std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    value_.swap(value);
     return value;
   }
 

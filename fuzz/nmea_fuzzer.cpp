@@ -1,0 +1,62 @@
+// Feeds arbitrary bytes, line by line, to the NMEA reader and the epoch assembler, and checks
+// that whatever they accept stays within the ranges they promise.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "zelmora/platform/nmea.h"
+
+namespace {
+
+using zelmora::platform::NmeaDate;
+using zelmora::platform::NmeaEpoch;
+using zelmora::platform::NmeaSentence;
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+void checkPosition(bool hasFix, double latitude, double longitude) {
+  if (!hasFix) return;
+  require(std::isfinite(latitude) && std::fabs(latitude) <= 90.0);
+  require(std::isfinite(longitude) && std::fabs(longitude) <= 180.0);
+}
+
+void checkDate(const NmeaDate& date) {
+  if (!date.isKnown()) return;
+  require(date.year >= 1980 && date.year <= 2100);  // two-digit years, plus midnight carries
+  require(date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31);
+}
+
+void checkEpoch(const NmeaEpoch& epoch) {
+  require(epoch.timeOfDayMs >= -1 && epoch.timeOfDayMs < 24 * 3600 * 1000 + 1000);
+  checkPosition(epoch.hasFix, epoch.latitude, epoch.longitude);
+  checkDate(epoch.date);
+  const double accuracy = epoch.horizontalAccuracy();
+  require(accuracy == -1.0 || (std::isfinite(accuracy) && accuracy >= 0.0));
+  if (epoch.altitudeMsl) require(std::isfinite(*epoch.altitudeMsl));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  zelmora::platform::NmeaEpochAssembler assembler;
+  while (!input.empty()) {
+    const std::size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end);
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+
+    const NmeaSentence sentence = zelmora::platform::parseNmeaSentence(line);
+    if (sentence.kind == NmeaSentence::Kind::Invalid) require(!sentence.problem.empty());
+    if (sentence.kind == NmeaSentence::Kind::GGA || sentence.kind == NmeaSentence::Kind::RMC) {
+      require(sentence.timeOfDayMs >= -1 && sentence.timeOfDayMs < 24 * 3600 * 1000 + 1000);
+      checkPosition(sentence.hasFix, sentence.latitude, sentence.longitude);
+      checkDate(sentence.date);
+    }
+    if (auto epoch = assembler.add(sentence)) checkEpoch(*epoch);
+  }
+  if (auto epoch = assembler.finish()) checkEpoch(*epoch);
+  return 0;
+}

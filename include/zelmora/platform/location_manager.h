@@ -1,0 +1,135 @@
+// The platform location manager: it finds the current position through one backend (a real
+// service, an NMEA replay, a fixed position or a script) and reports every fix and failure to
+// its delegate. Reports always reach the delegate on the thread that runs the main run loop,
+// whatever thread started the manager.
+//
+// Which backend a manager uses is the machine's setting, the environment variable
+// ZELMORA_LOCATION:
+//   nmea:PATH[?speed=FACTOR]    replays an NMEA 0183 log (GGA and RMC) at FACTOR times the pace
+//                               of its own time stamps (default 1)
+//   fixed:LAT,LON[,ALT[,ACC]]   one fix at that place, ALT metres above mean sea level and ACC
+//                               metres of horizontal accuracy (defaults 0 and 0)
+// Unset or empty, and with no location service on the machine, the manager reports
+// kLocationUnknown. A backend that has told all it has lets the run loop go: a replay at the
+// end of its log, a fixed position after its one fix, a failure once it is reported.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelmora/platform/error.h"
+#include "zelmora/platform/location.h"
+#include "zelmora/platform/object.h"
+#include "zelmora/platform/run_loop.h"
+
+namespace zelmora::platform {
+
+// The domain of the location manager's errors, and its codes.
+ZELMORA_EXPORT extern const char* const kLocationErrorDomain;  // "zelmora.location"
+enum LocationErrorCode : long {
+  kLocationUnknown = 0,           // no position at this moment (no service, no fix yet, fix lost)
+  kLocationDenied = 1,            // the service refuses to tell this program
+  kLocationServiceFailed = 2,     // the service failed or went away
+  kLocationBadSetting = 3,        // ZELMORA_LOCATION cannot be understood
+  kLocationReplayUnreadable = 4,  // the NMEA log to replay cannot be opened or read
+};
+
+class LocationManager;
+
+// Receives a manager's reports, on the run loop's thread.
+class ZELMORA_EXPORT LocationManagerDelegate {
+ public:
+  virtual ~LocationManagerDelegate();
+  // oldLocation is the fix reported before this one, null for the first.
+  virtual void didUpdateToLocation(const std::shared_ptr<LocationManager>& manager,
+                                   const std::shared_ptr<const Location>& newLocation,
+                                   const std::shared_ptr<const Location>& oldLocation) = 0;
+  virtual void didFailWithError(const std::shared_ptr<LocationManager>& manager,
+                                const std::shared_ptr<const Error>& error) = 0;
+};
+
+// What a backend reports to. Call it only on the run loop's thread, between start() and stop().
+class ZELMORA_EXPORT LocationBackendListener {
+ public:
+  virtual void backendDidUpdate(std::shared_ptr<const Location> location) = 0;
+  virtual void backendDidFail(std::shared_ptr<const Error> error) = 0;
+
+ protected:
+  ~LocationBackendListener() = default;
+};
+
+// One way of finding the position. The manager calls start() and stop() on the run loop's
+// thread only, so a backend that waits on descriptors and timers of the loop needs no lock.
+// A backend holds a RunLoop::Activity while it may still report, releases it when it has
+// nothing left to report (a replay that reached its end), and after stop() calls the
+// listener no more. start() while started does nothing; start() after stop() or after the
+// end begins again.
+class ZELMORA_EXPORT LocationBackend {
+ public:
+  virtual ~LocationBackend();
+  virtual void start(RunLoop& loop, LocationBackendListener& listener) = 0;
+  virtual void stop() = 0;
+  // The setting that names this backend, e.g. "fixed:48.5,-2.25".
+  virtual std::string name() const = 0;
+};
+
+// The backend that ZELMORA_LOCATION names (see above); for a setting that cannot be understood,
+// one that reports kLocationBadSetting when started.
+ZELMORA_EXPORT std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view setting);
+
+// A backend for tests: replays its steps, one run-loop callback each, every time it starts.
+class ZELMORA_EXPORT ScriptedLocationBackend final : public LocationBackend {
+ public:
+  struct Step {
+    std::shared_ptr<const Location> location;  // reported as a fix when set
+    std::shared_ptr<const Error> error;        // else reported as a failure
+  };
+  // holdAfterScript: keep the run loop held after the last step, until stop().
+  explicit ScriptedLocationBackend(std::vector<Step> steps, bool holdAfterScript = false);
+  ~ScriptedLocationBackend() override;
+
+  void start(RunLoop& loop, LocationBackendListener& listener) override;
+  void stop() override;
+  std::string name() const override { return "scripted"; }
+  // Between start() and the end of the script (or stop()).
+  bool isActive() const noexcept;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class ZELMORA_EXPORT LocationManager final : public Object {
+ public:
+  // A new manager, not yet updating, on the backend that ZELMORA_LOCATION names, reporting on
+  // the main run loop.
+  static std::shared_ptr<LocationManager> create();
+  // A new manager on the given backend and run loop (the loop must outlive the manager).
+  static std::shared_ptr<LocationManager> create(std::unique_ptr<LocationBackend> backend,
+                                                 RunLoop& loop = RunLoop::main());
+  ~LocationManager() override;
+
+  // The delegate is held weakly: once it goes away it is called no more. Null ends delivery.
+  void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate);
+  std::shared_ptr<LocationManagerDelegate> delegate() const;
+
+  // The latest fix; null before the first and after a failure that says the position is lost.
+  std::shared_ptr<const Location> location() const;
+
+  // Passed to the backend on the run loop's thread, every time they are called.
+  void startUpdatingLocation();
+  void stopUpdatingLocation();
+
+  // "<LocationManager: 0x…> nmea:data/sample-walk.nmea"
+  std::string description() const override;
+
+  struct Core;
+
+ private:
+  explicit LocationManager(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zelmora::platform

@@ -1,0 +1,33 @@
+#include "zelmora/platform/location.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace zelmora::platform {
+
+Location::Location(LocationCoordinate coordinate, double altitude, double horizontalAccuracy,
+                   double verticalAccuracy, Clock::time_point timestamp)
+    : coordinate_(coordinate),
+      altitude_(altitude),
+      horizontalAccuracy_(horizontalAccuracy),
+      verticalAccuracy_(verticalAccuracy),
+      timestamp_(timestamp) {}
+
+Location::~Location() = default;
+
+std::string Location::description() const {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(timestamp_.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format(
+      "<{:+.8f},{:+.8f}> +/- {:.2f}m (alt {:+.2f}m +/- {:.2f}m) @ "
+      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
+      coordinate_.latitude, coordinate_.longitude, horizontalAccuracy_, altitude_,
+      verticalAccuracy_, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+      utc.tm_sec, ((ms % 1000) + 1000) % 1000);
+}
+
+}  // namespace zelmora::platform

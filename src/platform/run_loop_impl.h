@@ -1,0 +1,31 @@
+// The run loop's machinery, for the platform's backends that wait in it.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include "zelmora/platform/run_loop.h"
+
+namespace zelmora::platform {
+
+struct RunLoop::Impl {
+  asio::io_context io;
+  std::atomic<long> holds{0};
+  std::atomic<std::thread::id> runner{};
+  // Only touched on the loop's thread while run() runs.
+  asio::signal_set* signals = nullptr;
+  bool signalsArmed = false;
+  unsigned long runNumber = 0;
+  unsigned long armNumber = 0;
+
+  void armSignals();
+  // Called on the loop's thread: with nothing held, the signal wait is all that keeps run()
+  // going, so it is ended and run() returns once the queue is empty.
+  void checkIdle();
+};
+
+}  // namespace zelmora::platform

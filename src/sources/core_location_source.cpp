@@ -1,0 +1,122 @@
+#include "zelmora/sources/core_location_source.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "zelmora/platform/application.h"
+#include "zelmora/platform/dictionary.h"
+#include "zelmora/platform/log.h"
+#include "zelmora/platform/notification_center.h"
+
+using zelmora::platform::Error;
+using zelmora::platform::Location;
+using zelmora::platform::LocationManager;
+using zelmora::platform::Object;
+using zelmora::platform::Text;
+
+namespace {
+// The class's lock and the shared instance. Neither is ever destroyed: the shared source lives
+// until the process ends, also through the destructors of other statics.
+std::mutex& classLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::shared_ptr<ZMCoreLocationSource>& sharedSource() {
+  static auto* source = new std::shared_ptr<ZMCoreLocationSource>;
+  return *source;
+}
+}  // namespace
+
+ZMCoreLocationSource::~ZMCoreLocationSource() = default;
+
+std::shared_ptr<ZMCoreLocationSource> ZMCoreLocationSource::coreLocationSource() {
+  {
+    std::lock_guard lock(classLock());  // released on the way out, an exception included
+    if (!sharedSource()) sharedSource() = create();
+  }
+  return sharedSource();  // never changes once set
+}
+
+std::shared_ptr<ZMCoreLocationSource> ZMCoreLocationSource::create() {
+  return create(LocationManager::create());
+}
+
+std::shared_ptr<ZMCoreLocationSource> ZMCoreLocationSource::create(
+    std::shared_ptr<LocationManager> manager) {
+  if (!manager) throw std::invalid_argument("ZMCoreLocationSource::create: null manager");
+  std::shared_ptr<ZMCoreLocationSource> source(new ZMCoreLocationSource);
+  source->manager_.store(manager);
+  // Held weakly by the manager: a source that goes away is never called.
+  manager->setDelegate(source);
+  return source;
+}
+
+std::shared_ptr<ZMCoordinate> ZMCoreLocationSource::CLLocationToZMCoordinate(
+    const std::shared_ptr<const Location>& location) {
+  if (!location) return ZMCoordinate::coordinateWithLongitude(0.0, 0.0, 0.0, 0.0);
+  const double accuracy = location->horizontalAccuracy();
+  const double altitude = location->altitude();
+  const auto& where = location->coordinate();
+  return ZMCoordinate::coordinateWithLongitude(where.longitude, where.latitude, altitude, accuracy);
+}
+
+std::shared_ptr<const Location> ZMCoreLocationSource::ZMLocationToCLLocation(
+    const std::shared_ptr<const Object>&) {
+  return nullptr;
+}
+
+Text ZMCoreLocationSource::sourceName() const {
+  return "CoreLocation";
+}
+Text ZMCoreLocationSource::sourceType() const {
+  return "WiGPS";
+}
+double ZMCoreLocationSource::sourceAccuracy() const {
+  return 100.0;
+}
+
+bool ZMCoreLocationSource::knowsCurrentCoordinates() const {
+  auto manager = manager_.load();
+  return manager && manager->location() != nullptr;
+}
+
+std::shared_ptr<ZMCoordinate> ZMCoreLocationSource::currentCoordinates() const {
+  return current();
+}
+
+bool ZMCoreLocationSource::providesCoordinateUpdates() const {
+  return true;
+}
+
+void ZMCoreLocationSource::startCoordinateUpdates() {
+  if (auto manager = manager_.load()) manager->startUpdatingLocation();
+}
+
+void ZMCoreLocationSource::stopCoordinateUpdates() {
+  if (auto manager = manager_.load()) manager->stopUpdatingLocation();
+}
+
+void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> coordinate) {
+  setCurrent(std::move(coordinate));
+  auto userInfo =
+      zelmora::platform::Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
+  zelmora::platform::NotificationCenter::defaultCenter().post(kZMLocationUpdate, current(),
+                                                              std::move(userInfo));
+}
+
+void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationManager>&,
+                                               const std::shared_ptr<const Location>& newLocation,
+                                               const std::shared_ptr<const Location>&) {
+  updateCurrentLocation(CLLocationToZMCoordinate(newLocation));
+}
+
+void ZMCoreLocationSource::didFailWithError(const std::shared_ptr<LocationManager>& manager,
+                                            const std::shared_ptr<const Error>& error) {
+  const long code = error ? error->code() : 0;
+  if (code == zelmora::platform::kLocationUnknown || code == zelmora::platform::kLocationDenied) {
+    updateCurrentLocation(ZMCoordinate::nowhere());
+    return;
+  }
+  zelmora::platform::log("locationManager:%@ didFailWithError:%@", manager, error);
+  zelmora::platform::presentError(error);
+}

@@ -1,0 +1,225 @@
+#include "zelmora/sources/core_location_source.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/log_capture.h"
+#include "zelmora/platform/application.h"
+#include "zelmora/platform/notification_center.h"
+#include "zelmora/platform/run_loop.h"
+
+namespace zp = zelmora::platform;
+using zp::Error;
+using zp::Location;
+using zp::LocationManager;
+using zp::Text;
+
+namespace {
+
+std::shared_ptr<const Location> fix(double lat, double lon, double alt, double accuracy) {
+  return std::make_shared<const Location>(zp::LocationCoordinate{lat, lon}, alt, accuracy, -1.0,
+                                          Location::Clock::now());
+}
+
+std::shared_ptr<LocationManager> scripted(std::vector<zp::ScriptedLocationBackend::Step> steps) {
+  return LocationManager::create(std::make_unique<zp::ScriptedLocationBackend>(std::move(steps)));
+}
+
+// Keeps every update notification it receives.
+class Updates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    id_ = zp::NotificationCenter::defaultCenter().addObserver(
+        kZMLocationUpdate, nullptr, [this](const zp::Notification& n) {
+          received.push_back(
+              std::make_shared<zp::Notification>(n.name(), n.object(), n.userInfo()));
+        });
+  }
+  void TearDown() override { zp::NotificationCenter::defaultCenter().removeObserver(id_); }
+
+  std::shared_ptr<ZMCoreLocationSource> newSource() {
+    return ZMCoreLocationSource::create(scripted({}));
+  }
+
+  std::vector<std::shared_ptr<zp::Notification>> received;
+
+ private:
+  zp::NotificationCenter::ObserverId id_ = 0;
+};
+
+TEST_F(Updates, AnswersItsValues) {
+  auto source = newSource();
+  EXPECT_EQ(source->sourceName(), Text("CoreLocation"));
+  EXPECT_EQ(source->sourceType(), Text("WiGPS"));
+  EXPECT_EQ(source->sourceAccuracy(), 100.0);
+  EXPECT_TRUE(source->providesCoordinateUpdates());
+  EXPECT_EQ(source->horizontalAccuracy(), 2147483647.0);
+  EXPECT_EQ(source->verticalAccuracy(), 2147483647.0);
+  EXPECT_EQ(source->currentCoordinates(), nullptr);
+  EXPECT_FALSE(source->knowsCurrentCoordinates());
+  EXPECT_EQ(ZMCoreLocationSource::ZMLocationToCLLocation(ZMCoordinate::coordinate()), nullptr);
+  EXPECT_EQ(ZMCoreLocationSource::ZMLocationToCLLocation(nullptr), nullptr);
+}
+
+TEST_F(Updates, EveryNewSourceHasAManagerOfItsOwn) {
+  auto a = ZMCoreLocationSource::create();
+  auto b = ZMCoreLocationSource::create();
+  EXPECT_NE(a, b);
+  ASSERT_NE(a->manager(), nullptr);
+  EXPECT_NE(a->manager(), b->manager());
+  EXPECT_NE(a, ZMCoreLocationSource::coreLocationSource());
+  EXPECT_EQ(ZMCoreLocationSource::coreLocationSource(), ZMCoreLocationSource::coreLocationSource());
+  EXPECT_EQ(a->manager()->delegate(), std::static_pointer_cast<zp::LocationManagerDelegate>(a));
+}
+
+TEST_F(Updates, AFixBecomesTheCurrentCoordinateAndIsPostedOnce) {
+  auto source = newSource();
+  source->didUpdateToLocation(source->manager(), fix(48.5, -2.25, 12.0, 65.0), nullptr);
+  auto current = source->currentCoordinates();
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->latitude(), 48.5);
+  EXPECT_EQ(current->longitude(), -2.25);
+  EXPECT_EQ(current->altitude(), 12.0);
+  EXPECT_EQ(current->precision(), 65.0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]->object(), current);
+  ASSERT_NE(received[0]->userInfo(), nullptr);
+  EXPECT_EQ(received[0]->userInfo()->count(), 1u);
+  EXPECT_EQ(received[0]->userInfo()->objectForKey(kZMLocationSource), source);
+}
+
+TEST_F(Updates, ConversionTakesTheValuesUnchanged) {
+  auto c = ZMCoreLocationSource::CLLocationToZMCoordinate(fix(95.0, -400.0, -1.0, -1.0));
+  EXPECT_EQ(c->latitude(), 95.0);
+  EXPECT_EQ(c->longitude(), -400.0);
+  EXPECT_EQ(c->altitude(), -1.0);
+  EXPECT_EQ(c->precision(), -1.0);
+  EXPECT_EQ(c->className(), "ZMCoordinate");
+}
+
+TEST_F(Updates, TwoEqualFixesGiveTwoNotifications) {
+  auto source = newSource();
+  source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
+  source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(received[0]->object(), received[1]->object());
+}
+
+class RecordingApplication : public zp::Application {
+ public:
+  bool presentError(const std::shared_ptr<const Error>& error) override {
+    presented.push_back(error);
+    return true;
+  }
+  std::vector<std::shared_ptr<const Error>> presented;
+};
+
+TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
+  auto app = std::make_shared<RecordingApplication>();
+  auto previous = zp::Application::setShared(app);
+  zelmora::test::LogCapture log;
+  auto source = newSource();
+  for (long code : {0L, 1L, 0L}) {
+    source->didFailWithError(source->manager(),
+                             std::make_shared<const Error>(zp::kLocationErrorDomain, code, "x"));
+  }
+  zp::Application::setShared(previous);
+  ASSERT_EQ(received.size(), 3u);
+  for (const auto& n : received) EXPECT_EQ(n->object()->className(), "ZMCoordinateNowhere");
+  EXPECT_NE(received[0]->object(), received[1]->object());
+  EXPECT_NE(received[1]->object(), received[2]->object());
+  EXPECT_EQ(source->currentCoordinates(), received[2]->object());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(app->presented.empty());
+}
+
+TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
+  auto app = std::make_shared<RecordingApplication>();
+  auto previous = zp::Application::setShared(app);
+  auto source = newSource();
+  source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
+  auto before = source->currentCoordinates();
+  auto error = std::make_shared<const Error>("elsewhere", 2, "the network is down");
+  {
+    zelmora::test::LogCapture log;
+    source->didFailWithError(source->manager(), error);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              zp::format("locationManager:%@ didFailWithError:%@", source->manager(), error));
+  }
+  zp::Application::setShared(previous);
+  EXPECT_EQ(received.size(), 1u);  // the fix only
+  EXPECT_EQ(source->currentCoordinates(), before);
+  ASSERT_EQ(app->presented.size(), 1u);
+  EXPECT_EQ(app->presented[0], error);
+}
+
+TEST_F(Updates, WithoutAnApplicationPresentingDoesNothing) {
+  ASSERT_EQ(zp::Application::shared(), nullptr);
+  zelmora::test::LogCapture log;
+  auto source = newSource();
+  source->didFailWithError(source->manager(), std::make_shared<const Error>("x", 7, "y"));
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_FALSE(zp::presentError(std::make_shared<const Error>("x", 7, "y")));
+}
+
+TEST_F(Updates, NullUpdateClearsCurrentAndStillNamesTheSource) {
+  auto source = newSource();
+  source->updateCurrentLocation(ZMCoordinate::coordinate());
+  source->updateCurrentLocation(nullptr);
+  EXPECT_EQ(source->currentCoordinates(), nullptr);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1]->object(), nullptr);
+  EXPECT_EQ(received[1]->userInfo()->objectForKey(kZMLocationSource), source);
+}
+
+TEST_F(Updates, TheWholeRoadThroughTheRunLoop) {
+  auto source = ZMCoreLocationSource::create(scripted({
+      {fix(48.5, -2.25, 12.0, 65.0), nullptr},
+      {nullptr, std::make_shared<const Error>(zp::kLocationErrorDomain, 0, "lost")},
+      {fix(48.6, -2.25, 12.0, 65.0), nullptr},
+  }));
+  EXPECT_FALSE(source->knowsCurrentCoordinates());
+  source->startCoordinateUpdates();
+  zp::RunLoop::main().run();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[1]->object()->description(), "Nowhere");
+  EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(received[2]->object())->latitude(), 48.6);
+  EXPECT_TRUE(source->knowsCurrentCoordinates());
+  source->stopCoordinateUpdates();
+  source->stopCoordinateUpdates();  // passed on again, harmlessly
+  zp::RunLoop::main().run();
+  EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(source->currentCoordinates())->latitude(), 48.6);
+}
+
+TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
+  auto manager = scripted({{fix(1, 2, 3, 4), nullptr}});
+  auto source = ZMCoreLocationSource::create(manager);
+  source->startCoordinateUpdates();
+  source.reset();  // the manager lives on, its delegate does not
+  zp::RunLoop::main().run();
+  EXPECT_TRUE(received.empty());
+  EXPECT_NE(manager->location(), nullptr);
+}
+
+TEST_F(Updates, KnowingAsksTheManagerNotCurrent) {
+  auto manager = scripted({{fix(1, 2, 3, 4), nullptr}});
+  manager->startUpdatingLocation();
+  zp::RunLoop::main().run();  // the manager holds a fix that no source was told of
+  auto source = ZMCoreLocationSource::create(manager);
+  EXPECT_TRUE(source->knowsCurrentCoordinates());
+  EXPECT_EQ(source->currentCoordinates(), nullptr);
+}
+
+TEST_F(Updates, SetManagerOnlyStoresTheManager) {
+  auto source = newSource();
+  auto other = scripted({{fix(1, 2, 3, 4), nullptr}});
+  source->setManager(other);
+  EXPECT_EQ(source->manager(), other);
+  EXPECT_EQ(other->delegate(), nullptr);
+  EXPECT_THROW(ZMCoreLocationSource::create(nullptr), std::invalid_argument);
+}
+
+}  // namespace
