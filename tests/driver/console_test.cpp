@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/nmea_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -41,13 +42,7 @@ ConsoleRun runConsole(const std::string& location, const std::string& arguments 
   return run;
 }
 
-std::string withChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X", sum);
-  return "$" + body + tail;
-}
+using zelmora::test::withChecksum;
 
 // The coordinate that an update line carries, "Nowhere" included.
 std::string objectOf(const std::string& message) {

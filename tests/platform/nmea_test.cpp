@@ -1,6 +1,7 @@
 #include "zelmora/platform/nmea.h"
 
 #include <gtest/gtest.h>
+#include "support/nmea_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -15,13 +16,7 @@ using Kind = zelmora::platform::NmeaSentence::Kind;
 
 namespace {
 
-std::string withChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X", sum);
-  return "$" + body + tail;
-}
+using zelmora::test::withChecksum;
 
 struct GoodCase {
   const char* what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include "support/nmea_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -242,13 +243,7 @@ TEST(FixedBackend, GivesAltitudeAndAccuracy) {
 
 // --- NMEA replay ---
 
-std::string withChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X", sum);
-  return "$" + body + tail;
-}
+using zelmora::test::withChecksum;
 
 class NmeaReplay : public ::testing::Test {
  protected:
