@@ -74,7 +74,7 @@ std::string DBusConnection::uniqueName() const {
 
 std::string DBusConnection::getStringProperty(const char* destination, const char* path,
                                               const char* interface, const char* property) const {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
   char* value = nullptr;
   const int r =
       sd_bus_get_property_string(bus_, destination, path, interface, property, &error, &value);
@@ -87,7 +87,7 @@ std::string DBusConnection::getStringProperty(const char* destination, const cha
 void DBusConnection::getTrivialProperty(const char* destination, const char* path,
                                         const char* interface, const char* property, char type,
                                         void* value) const {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
   const int r = sd_bus_get_property_trivial(bus_, destination, path, interface, property, &error,
                                             type, value);
   if (r < 0) throwCallError(property, r, &error);

@@ -82,7 +82,7 @@ class DBusConnection {
   template <typename... Args>
   DBusMessage call(const char* destination, const char* path, const char* interface,
                    const char* member, const char* types = nullptr, Args... args) const {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call_method(bus_, destination, path, interface, member, &error, &reply,
                                      types, args...);

@@ -302,7 +302,7 @@ void PrivateBus::stopMock(pid_t pid) {
 }
 
 bool PrivateBus::nameHasOwner(const std::string& name) const {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   int r =
       sd_bus_call_method(busOf(bus_), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -335,7 +335,7 @@ sd_bus_message* callStrings(sd_bus* bus, const std::string& destination, const s
     sd_bus_message_unref(m);
     throw;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   r = sd_bus_call(bus, m, 0, &error, &reply);
   sd_bus_message_unref(m);
