@@ -20,7 +20,7 @@ enum class Class : char {
 };
 
 // One parsed "%…" conversion.
-struct Spec {
+struct Directive {
   std::string_view text;   // the whole conversion as written
   std::string_view flags;  // "-+ #0'"
   int width = -1;          // -1: none; -2: taken from an argument
@@ -70,68 +70,68 @@ int parseNumber(std::string_view f, std::size_t& i) {
 }
 
 // Parses the conversion that starts at f[i] == '%', leaving i behind it.
-Spec parseSpec(std::string_view f, std::size_t& i) {
-  Spec spec;
+Directive parseDirective(std::string_view f, std::size_t& i) {
+  Directive directive;
   const std::size_t start = i++;
   std::size_t p = i;
   while (i < f.size() && std::strchr("-+ #0'", f[i]) && f[i] != '\0') ++i;
-  spec.flags = f.substr(p, i - p);
+  directive.flags = f.substr(p, i - p);
   if (i < f.size() && f[i] == '*') {
-    spec.width = -2;
+    directive.width = -2;
     ++i;
   } else if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-    spec.width = parseNumber(f, i);
+    directive.width = parseNumber(f, i);
   }
   if (i < f.size() && f[i] == '.') {
     ++i;
     if (i < f.size() && f[i] == '*') {
-      spec.precision = -2;
+      directive.precision = -2;
       ++i;
     } else {
-      spec.precision = parseNumber(f, i);
+      directive.precision = parseNumber(f, i);
     }
   }
   p = i;
   while (i < f.size() && std::strchr("hljztLq", f[i]) && f[i] != '\0' && i - p < 2) ++i;
-  spec.length = f.substr(p, i - p);
-  if (i < f.size()) spec.conversion = f[i++];
-  if (classOf(spec.conversion) == Class::Unknown) spec.conversion = 0;
-  spec.text = f.substr(start, i - start);
-  return spec;
+  directive.length = f.substr(p, i - p);
+  if (i < f.size()) directive.conversion = f[i++];
+  if (classOf(directive.conversion) == Class::Unknown) directive.conversion = 0;
+  directive.text = f.substr(start, i - start);
+  return directive;
 }
 
 class Formatter {
  public:
   Formatter(std::span<const FormatArg> args, std::string& out) : args_(args), out_(out) {}
 
-  void convert(const Spec& spec) {
-    if (spec.conversion == 0) {
-      out_ += spec.text;
+  void convert(const Directive& directive) {
+    if (directive.conversion == 0) {
+      out_ += directive.text;
       return;
     }
     // Widths and precisions taken from arguments come first, as in printf.
-    int width = spec.width;
+    int width = directive.width;
     std::string_view extraFlags;
-    if (spec.width == -2) {
+    if (directive.width == -2) {
       long long v = 0;
-      if (!starArgument(v)) return verbatim(spec);
+      if (!starArgument(v)) return verbatim(directive);
       if (v < 0) {
         extraFlags = "-";  // a negative width means left alignment
         v = -v;
       }
       width = static_cast<int>(std::min(v, 100000LL));
     }
-    int precision = spec.precision;
-    if (spec.precision == -2) {
+    int precision = directive.precision;
+    if (directive.precision == -2) {
       long long v = 0;
-      if (!starArgument(v)) return verbatim(spec);
+      if (!starArgument(v)) return verbatim(directive);
       precision = v < 0 ? -1 : static_cast<int>(std::min(v, 100000LL));  // negative: none
     }
 
     const FormatArg* arg = next();
-    if (!arg) return verbatim(spec);
+    if (!arg) return verbatim(directive);
     std::string head = "%";
-    head += spec.flags;
+    head += directive.flags;
     head += extraFlags;
     if (width >= 0) head += std::to_string(width);
     // Appended piecewise: GCC 12 at -O3 misreads "." + std::string as an overlapping copy.
@@ -142,21 +142,21 @@ class Formatter {
 
     using Kind = FormatArg::Kind;
     try {
-      switch (classOf(spec.conversion)) {
+      switch (classOf(directive.conversion)) {
         case Class::Integer: {
-          std::string length(spec.length == "q" ? "ll" : spec.length);
+          std::string length(directive.length == "q" ? "ll" : directive.length);
           if (length == "L") length.clear();
-          const std::string conv = head + length + spec.conversion;
+          const std::string conv = head + length + directive.conversion;
           if (arg->kind() == Kind::Signed)
             out_ += fmt::sprintf(conv, arg->asSigned());
           else if (arg->kind() == Kind::Unsigned)
             out_ += fmt::sprintf(conv, arg->asUnsigned());
           else
-            verbatim(spec);
+            verbatim(directive);
           return;
         }
         case Class::Floating: {
-          const std::string conv = head + spec.conversion;
+          const std::string conv = head + directive.conversion;
           if (arg->kind() == Kind::Double)
             out_ += fmt::sprintf(conv, arg->asDouble());
           else if (arg->kind() == Kind::Signed)
@@ -164,24 +164,24 @@ class Formatter {
           else if (arg->kind() == Kind::Unsigned)
             out_ += fmt::sprintf(conv, static_cast<double>(arg->asUnsigned()));
           else
-            verbatim(spec);
+            verbatim(directive);
           return;
         }
         case Class::String:
-          if (arg->kind() != Kind::String) return verbatim(spec);
+          if (arg->kind() != Kind::String) return verbatim(directive);
           return text(head, arg->isNullString() ? std::string_view("(null)") : arg->asString());
         case Class::Object:
           if (arg->kind() == Kind::Object) return text(head, describe(arg->asObject()));
           if (arg->kind() == Kind::String)
             return text(head, arg->isNullString() ? std::string_view("(null)") : arg->asString());
-          return verbatim(spec);
+          return verbatim(directive);
         case Class::Pointer:
           if (arg->kind() == Kind::Pointer)
             out_ += fmt::sprintf(head + "p", arg->asPointer());
           else if (arg->kind() == Kind::Object)
             out_ += fmt::sprintf(head + "p", static_cast<const void*>(arg->asObject()));
           else
-            verbatim(spec);
+            verbatim(directive);
           return;
         case Class::Unknown:
           break;
@@ -189,7 +189,7 @@ class Formatter {
     } catch (const fmt::format_error&) {
       // A combination of flags that the formatter does not take.
     }
-    verbatim(spec);
+    verbatim(directive);
   }
 
  private:
@@ -217,7 +217,7 @@ class Formatter {
     out_ += fmt::sprintf(head + "s", std::string(value));
   }
 
-  void verbatim(const Spec& spec) { out_ += spec.text; }
+  void verbatim(const Directive& directive) { out_ += directive.text; }
 
   std::span<const FormatArg> args_;
   std::string& out_;
@@ -244,7 +244,7 @@ std::string vformat(std::string_view f, std::span<const FormatArg> args) {
       i += 2;
       continue;
     }
-    formatter.convert(parseSpec(f, i));
+    formatter.convert(parseDirective(f, i));
   }
   return out;
 }
@@ -257,10 +257,11 @@ std::string formatSignature(std::string_view f) {
       i += 2;
       continue;
     }
-    const Spec spec = parseSpec(f, i);
-    if (spec.width == -2) signature += 'i';
-    if (spec.precision == -2) signature += 'i';
-    signature += static_cast<char>(spec.conversion ? classOf(spec.conversion) : Class::Unknown);
+    const Directive directive = parseDirective(f, i);
+    if (directive.width == -2) signature += 'i';
+    if (directive.precision == -2) signature += 'i';
+    signature +=
+        static_cast<char>(directive.conversion ? classOf(directive.conversion) : Class::Unknown);
   }
   return signature;
 }
