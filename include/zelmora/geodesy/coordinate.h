@@ -126,8 +126,8 @@ class ZELMORA_EXPORT ZMCoordinate : public zelmora::platform::Object {
   // Distance over the ellipsoid in kilometres, by the Andoyer–Lambert approximation
   // (equatorial radius 6378.135 km, flattening 1/298.257223563). The formula is first order in
   // the flattening; measured against the exact WGS 84 geodesic its error stays below about
-  // 2 m up to 100 km, 15 m up to 1000 km and 75 m up to 10 000 km, and grows to a few
-  // kilometres for nearly antipodal points, where the formula itself breaks down. Coincident
+  // 2 m up to 100 km, 15 m up to 1000 km and 75 m up to 10 000 km, and grows to about
+  // 16 km for nearly antipodal points, where the formula itself breaks down. Coincident
   // points give 0.0; antipodal ones stay finite and never exceed the half-meridian
   // (20003.9 km), the longest geodesic there is.
   double distanceTo(const ZMCoordinate* other) const noexcept;
