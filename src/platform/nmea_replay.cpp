@@ -11,7 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "platform/location_backends.h"
-#include "platform/run_loop_impl.h"
+#include "run_loop_impl.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/nmea.h"
 
@@ -37,7 +37,7 @@ class NmeaReplayBackend final : public LocationBackend {
     s.loop = &loop;
     s.listener = &listener;
     s.activity = loop.hold();
-    s.timer.emplace(loop.impl().io);
+    s.timer.emplace(ioContextOf(loop));
     const unsigned long run = ++s.run;
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       if (auto self = weak.lock(); self && self->isRun(run)) self->open();

@@ -4,7 +4,7 @@
 
 #include <asio/post.hpp>
 
-#include "platform/run_loop_impl.h"
+#include "run_loop_impl.h"
 
 namespace zelmora::platform {
 
@@ -21,11 +21,15 @@ void RunLoop::Impl::armSignals() {
   signalsArmed = true;
   // A wait that was cancelled (at the end of an earlier run(), or because the loop fell idle
   // and was then held again) completes late; only the latest wait may change the state.
-  signals->async_wait([this, run = runNumber, arm = ++armNumber](const std::error_code& ec, int) {
-    if (run != runNumber || arm != armNumber) return;
-    signalsArmed = false;
-    if (!ec) io.stop();
-  });
+  signals->async_wait(
+      [this, run = runNumber, arm = ++armNumber](const std::error_code& ec, int number) {
+        if (run != runNumber || arm != armNumber) return;
+        signalsArmed = false;
+        if (!ec) {
+          stopSignal = number;
+          io.stop();
+        }
+      });
 }
 
 void RunLoop::Impl::checkIdle() {
@@ -40,17 +44,26 @@ void RunLoop::run() {
   Impl& d = *impl_;
   d.io.restart();
   ++d.runNumber;
-  asio::signal_set signals(d.io, SIGINT, SIGTERM);
+  d.stopSignal = 0;
+  asio::signal_set signals(d.io, SIGINT, SIGTERM, SIGHUP);
+  // Whatever way run() is left, an exception from a callback included, the loop no longer
+  // counts as running on this thread and its signal wait is gone.
+  struct Restore {
+    Impl& d;
+    asio::signal_set& signals;
+    ~Restore() {
+      d.runner = std::thread::id();
+      d.signals = nullptr;
+      d.signalsArmed = false;
+      std::error_code ignored;
+      signals.cancel(ignored);
+    }
+  } restore{d, signals};
   d.signals = &signals;
   d.runner = std::this_thread::get_id();
   d.armSignals();
   asio::post(d.io, [&d] { d.checkIdle(); });
   d.io.run();
-  d.runner = std::thread::id();
-  d.signals = nullptr;
-  d.signalsArmed = false;
-  std::error_code ignored;
-  signals.cancel(ignored);
 }
 
 void RunLoop::stop() {
@@ -71,6 +84,10 @@ RunLoop::Activity RunLoop::hold() {
     auto* impl = static_cast<Impl*>(p);
     if (impl->holds.fetch_sub(1) == 1) asio::post(impl->io, [impl] { impl->checkIdle(); });
   }));
+}
+
+int RunLoop::stopSignal() const noexcept {
+  return impl_->stopSignal.load();
 }
 
 bool RunLoop::isCurrentThread() const noexcept {

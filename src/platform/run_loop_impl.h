@@ -1,4 +1,5 @@
-// The run loop's machinery, for the platform's backends that wait in it.
+// The run loop's machinery, for the platform's services that wait in it (descriptors, timers,
+// the D-Bus connection). Nothing outside src/platform sees it.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@ struct RunLoop::Impl {
   asio::io_context io;
   std::atomic<long> holds{0};
   std::atomic<std::thread::id> runner{};
+  std::atomic<int> stopSignal{0};
   // Only touched on the loop's thread while run() runs.
   asio::signal_set* signals = nullptr;
   bool signalsArmed = false;
@@ -27,5 +29,14 @@ struct RunLoop::Impl {
   // going, so it is ended and run() returns once the queue is empty.
   void checkIdle();
 };
+
+struct RunLoopAccess {
+  static RunLoop::Impl& impl(RunLoop& loop) noexcept { return *loop.impl_; }
+};
+
+// The io_context on which a loop's timers and descriptors wait.
+inline asio::io_context& ioContextOf(RunLoop& loop) noexcept {
+  return RunLoopAccess::impl(loop).io;
+}
 
 }  // namespace zelmora::platform

@@ -6,8 +6,10 @@
 #include "support/nmea_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,12 +93,33 @@ TEST(RunLoop, ReleasingTheLastHoldLetsRunReturn) {
   EXPECT_FALSE(activity.isHeld());
 }
 
-TEST(RunLoop, SigtermStopsItCleanly) {
+class RunLoopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunLoopSignal, StopsItCleanlyAndIsNamed) {
   RunLoop loop;
   auto activity = loop.hold();
-  loop.post([] { ::kill(::getpid(), SIGTERM); });
+  const int number = GetParam();
+  loop.post([number] { ::kill(::getpid(), number); });
   loop.run();  // returns instead of the process dying
-  SUCCEED();
+  EXPECT_EQ(loop.stopSignal(), number);
+  activity.release();
+  loop.run();  // a run that ends by itself names no signal
+  EXPECT_EQ(loop.stopSignal(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunLoop, RunLoopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(RunLoop, AnExceptionFromACallbackLeavesItNotRunning) {
+  RunLoop loop;
+  auto activity = loop.hold();
+  loop.post([] { throw std::runtime_error("from a callback"); });
+  EXPECT_THROW(loop.run(), std::runtime_error);
+  EXPECT_FALSE(loop.isCurrentThread());
+  // The loop is still usable, and still stops by a signal.
+  loop.post([] { ::kill(::getpid(), SIGTERM); });
+  loop.run();
+  EXPECT_EQ(loop.stopSignal(), SIGTERM);
 }
 
 TEST(RunLoop, AHoldTakenAfterFallingIdleKeepsItRunning) {

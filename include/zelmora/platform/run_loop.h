@@ -3,8 +3,8 @@
 // other service) reports reaches its delegate on the thread that runs this loop.
 //
 // run() returns when nothing is left to wait on, that is when no Activity is held any more
-// and every queued callback has run, or when stop() is called. While it runs, SIGINT and
-// SIGTERM stop it cleanly.
+// and every queued callback has run, or when stop() is called. While it runs, SIGINT, SIGTERM
+// and SIGHUP stop it cleanly, and stopSignal() tells which one did.
 #pragma once
 
 #include <atomic>
@@ -61,11 +61,14 @@ class ZELMORA_EXPORT RunLoop {
   // Whether the calling thread is running this loop at this moment.
   bool isCurrentThread() const noexcept;
 
-  struct Impl;
-  // For the platform's own backends, which wait on the loop's event machinery.
-  Impl& impl() noexcept { return *impl_; }
+  // The signal number (SIGINT, SIGTERM or SIGHUP) that ended the latest run(), or 0 when it
+  // ended otherwise or has not run. A new run() clears it.
+  int stopSignal() const noexcept;
 
  private:
+  // The platform's own services reach the loop's event machinery through this.
+  friend struct RunLoopAccess;
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
