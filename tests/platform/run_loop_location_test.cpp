@@ -1,9 +1,11 @@
 #include "zelmora/platform/location_manager.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 #include "support/nmea_text.h"
+#include "support/scripted_backend.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,15 +17,14 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "zelmora/platform/nmea.h"
 #include "zelmora/platform/run_loop.h"
 
 namespace zp = zelmora::platform;
+using zelmora::test::ScriptedLocationBackend;
 using zp::Error;
 using zp::Location;
 using zp::LocationManager;
 using zp::RunLoop;
-using zp::ScriptedLocationBackend;
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST_F(NmeaReplay, FixCarriesAltitudeAccuracyAndTime) {
   auto fix = manager->location();
   ASSERT_NE(fix, nullptr);
   EXPECT_EQ(fix->altitude(), 12.0);
-  EXPECT_EQ(fix->horizontalAccuracy(), 1.0 * zp::kNmeaMetresPerHdop);
+  EXPECT_EQ(fix->horizontalAccuracy(), 5.0);
   using namespace std::chrono;
   EXPECT_EQ(duration_cast<seconds>(fix->timestamp().time_since_epoch()).count() % 86400,
             12 * 3600 + 7);

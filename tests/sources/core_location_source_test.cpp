@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scripted_backend.h"
+
 #include <vector>
 
 #include "support/log_capture.h"
@@ -22,8 +24,10 @@ std::shared_ptr<const Location> fix(double lat, double lon, double alt, double a
                                           Location::Clock::now());
 }
 
-std::shared_ptr<LocationManager> scripted(std::vector<zp::ScriptedLocationBackend::Step> steps) {
-  return LocationManager::create(std::make_unique<zp::ScriptedLocationBackend>(std::move(steps)));
+std::shared_ptr<LocationManager> scripted(
+    std::vector<zelmora::test::ScriptedLocationBackend::Step> steps) {
+  return LocationManager::create(
+      std::make_unique<zelmora::test::ScriptedLocationBackend>(std::move(steps)));
 }
 
 // Keeps every update notification it receives.
