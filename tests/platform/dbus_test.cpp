@@ -2,6 +2,8 @@
 // with iio-sensor-proxy as dbusmock serves it.
 #include <gtest/gtest.h>
 
+#include "support/require_program.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -23,8 +25,7 @@ constexpr const char* kInterface = "net.hadess.SensorProxy";
 class DBusConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = zelmora::test::privateBusUnavailable(); !why.empty())
-      GTEST_SKIP() << "no private D-Bus for this test: " << why;
+    ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::privateBusUnavailable());
     bus_ = std::make_unique<zelmora::test::PrivateBus>();
   }
   std::unique_ptr<zelmora::test::PrivateBus> bus_;
