@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "support/watchdog.h"
+
 #include "support/scripted_backend.h"
 
 #include <vector>
@@ -187,14 +191,16 @@ TEST_F(Updates, TheWholeRoadThroughTheRunLoop) {
   }));
   EXPECT_FALSE(source->knowsCurrentCoordinates());
   source->startCoordinateUpdates();
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[1]->object()->description(), "Nowhere");
   EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(received[2]->object())->latitude(), 48.6);
   EXPECT_TRUE(source->knowsCurrentCoordinates());
   source->stopCoordinateUpdates();
   source->stopCoordinateUpdates();  // passed on again, harmlessly
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(source->currentCoordinates())->latitude(), 48.6);
 }
 
@@ -203,7 +209,8 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
   auto source = ZMCoreLocationSource::create(manager);
   source->startCoordinateUpdates();
   source.reset();  // the manager lives on, its delegate does not
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_TRUE(received.empty());
   EXPECT_NE(manager->location(), nullptr);
 }
@@ -211,7 +218,10 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
 TEST_F(Updates, KnowingAsksTheManagerNotCurrent) {
   auto manager = scripted({{fix(1, 2, 3, 4), nullptr}});
   manager->startUpdatingLocation();
-  zp::RunLoop::main().run();  // the manager holds a fix that no source was told of
+  ASSERT_TRUE(zelmora::test::runWithin(
+      zp::RunLoop::main(), std::chrono::seconds(5),
+      "the source's backend to let the run loop go"));  // the manager holds a fix that no source
+                                                        // was told of
   auto source = ZMCoreLocationSource::create(manager);
   EXPECT_TRUE(source->knowsCurrentCoordinates());
   EXPECT_EQ(source->currentCoordinates(), nullptr);
