@@ -1,9 +1,10 @@
 // The process-wide shared objects of the locations subsystem, first asked for from many threads
-// at once. Each is made once per process, so the first-request tests assume a fresh process
-// (CTest runs each test in one) and come first in this file for a run of the whole binary.
+// at once. Each is made once per process, so the first-request test of the special locations
+// runs in a fresh process of its own, whatever ran before it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <limits>
 #include <map>
@@ -38,7 +39,7 @@ int canonical(std::int32_t kind) {
   return kind == 0 || kind == 1 ? kind : 2;
 }
 
-TEST(SharedLocations, ConcurrentFirstRequestsMakeAndAnnounceEachKindOnce) {
+void concurrentFirstRequestsMakeAndAnnounceEachKindOnce() {
   LocationRecorder recorder;
 
   // During each announcement, ask again for the kind being announced (on the announcing thread:
@@ -113,6 +114,17 @@ TEST(SharedLocations, ConcurrentFirstRequestsMakeAndAnnounceEachKindOnce) {
   for (std::int32_t kind : kKinds)
     EXPECT_EQ(ZMLocation::specialLocation(kind).get(), byKind[canonical(kind)]);
   EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST(SharedLocations, ConcurrentFirstRequestsMakeAndAnnounceEachKindOnce) {
+  // A re-executed copy of this binary runs just this test, so the special locations are new.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        concurrentFirstRequestsMakeAndAnnounceEachKindOnce();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SharedLocations, CoordinateFormatterIsMadeOnceUnderConcurrentFirstCalls) {
