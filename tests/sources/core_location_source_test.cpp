@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/scoped_env.h"
 #include "support/watchdog.h"
 
 #include "support/scripted_backend.h"
@@ -125,14 +126,13 @@ class RecordingApplication : public zp::Application {
 
 TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
   auto app = std::make_shared<RecordingApplication>();
-  auto previous = zp::Application::setShared(app);
+  zelmora::test::ScopedApplication installed(app);
   zelmora::test::LogCapture log;
   auto source = newSource();
   for (long code : {0L, 1L, 0L}) {
     source->didFailWithError(source->manager(),
                              std::make_shared<const Error>(zp::kLocationErrorDomain, code, "x"));
   }
-  zp::Application::setShared(previous);
   ASSERT_EQ(received.size(), 3u);
   for (const auto& n : received) EXPECT_EQ(n->object()->className(), "ZMCoordinateNowhere");
   EXPECT_NE(received[0]->object(), received[1]->object());
@@ -144,7 +144,7 @@ TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
 
 TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
   auto app = std::make_shared<RecordingApplication>();
-  auto previous = zp::Application::setShared(app);
+  zelmora::test::ScopedApplication installed(app);
   auto source = newSource();
   source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
   auto before = source->currentCoordinates();
@@ -157,7 +157,6 @@ TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
     EXPECT_EQ(lines[0],
               zp::format("locationManager:%@ didFailWithError:%@", source->manager(), error));
   }
-  zp::Application::setShared(previous);
   EXPECT_EQ(received.size(), 1u);  // the fix only
   EXPECT_EQ(source->currentCoordinates(), before);
   ASSERT_EQ(app->presented.size(), 1u);
