@@ -255,18 +255,19 @@ TEST_P(LocationSetting, GivesItsReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LocationSetting,
-    ::testing::Values(SettingCase{"", {"error 0"}},
-                      SettingCase{"fixed:48.5,-2.25", {"fix 48.500000 -2.250000"}},
-                      SettingCase{"fixed:48.5,-2.25,12,65", {"fix 48.500000 -2.250000"}},
-                      SettingCase{"fixed:48.5", {"error 3"}},
-                      SettingCase{"fixed:48.5,-2.25,1,2,3", {"error 3"}},
-                      SettingCase{"fixed:91,0", {"error 3"}}, SettingCase{"fixed:1,x", {"error 3"}},
-                      SettingCase{"fixed:1,2,3,-4", {"error 3"}}, SettingCase{"nmea:", {"error 3"}},
-                      SettingCase{"nmea:x.nmea?speed=0", {"error 3"}},
-                      SettingCase{"nmea:x.nmea?speed=fast", {"error 3"}},
-                      SettingCase{"nmea:/nonexistent/log.nmea", {"error 4"}},
-                      SettingCase{"nmea:/", {"error 4"}},  // a directory
-                      SettingCase{"carrier-pigeon", {"error 3"}}),
+    ::testing::Values(
+        SettingCase{"", {"error 0"}}, SettingCase{"fixed:48.5,-2.25", {"fix 48.500000 -2.250000"}},
+        SettingCase{"fixed:48.5,-2.25,12,65", {"fix 48.500000 -2.250000"}},
+        SettingCase{"fixed:48.5", {"error 3"}}, SettingCase{"fixed:48.5,-2.25,1,2,3", {"error 3"}},
+        SettingCase{"fixed:91,0", {"error 3"}}, SettingCase{"fixed:1,x", {"error 3"}},
+        SettingCase{"fixed:1,2,3,-4", {"error 3"}}, SettingCase{"nmea:", {"error 3"}},
+        SettingCase{"nmea:x.nmea?speed=0", {"error 3"}},
+        SettingCase{"nmea:x.nmea?speed=fast", {"error 3"}},
+        SettingCase{"nmea:/nonexistent/log.nmea", {"error 4"}},
+        SettingCase{"nmea:/", {"error 4"}},  // a directory
+        SettingCase{"carrier-pigeon", {"error 3"}}, SettingCase{"auto", {"error 0"}},
+        SettingCase{"auto?pigeon=1", {"error 3"}}, SettingCase{"nmea:x.nmea?sped=2", {"error 3"}},
+        SettingCase{"fixed", {"error 3"}}),
     [](const auto& info) {
       std::string name = std::to_string(info.index) + "_" + info.param.setting;
       for (char& c : name) {
