@@ -15,6 +15,7 @@
 #include "zelmora/platform/location.h"
 #include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/log.h"
+#include "zelmora/platform/motion_sensor.h"
 #include "zelmora/platform/nmea.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/location_backends.h"
+#include "location_backends.h"
 #include "zelmora/platform/atomic_shared.h"
 
 namespace zelmora::platform {

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <asio/steady_timer.hpp>
 
-#include "platform/location_backends.h"
-#include "platform/run_loop_impl.h"
+#include "location_backends.h"
+#include "run_loop_impl.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/nmea.h"
 

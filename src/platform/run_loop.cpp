@@ -4,7 +4,7 @@
 
 #include <asio/post.hpp>
 
-#include "platform/run_loop_impl.h"
+#include "run_loop_impl.h"
 
 namespace zelmora::platform {
 
