@@ -1,6 +1,8 @@
 // Zelmora: the whole public interface in one include.
 #pragma once
 
+#include "zelmora/version.h"
+
 #include "zelmora/platform/application.h"
 #include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/attributed_string.h"
