@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "locations/location_recorder.h"
+#include "support/dynamic_type.h"
 #include "zelmora/locations/coordinate_formatter.h"
 #include "zelmora/locations/location.h"
 #include "zelmora/platform/notification_center.h"
@@ -165,11 +166,11 @@ TEST_P(SpecialLocationKind, HasTheNameTextAndCoordinateOfItsKind) {
   const Kind& k = GetParam();
   auto location = ZMLocation::specialLocation(k.kind);
   ASSERT_NE(location, nullptr);
-  EXPECT_EQ(typeid(*location), typeid(ZMLocation));
+  EXPECT_EQ(zelmora::test::dynamicType(location), typeid(ZMLocation));
   EXPECT_EQ(location->locationName(), platform::Text(k.name));
   EXPECT_EQ(location->description(), k.name);
   ASSERT_NE(location->coordinate(), nullptr);
-  EXPECT_EQ(typeid(*location->coordinate()), k.coordinateClass);
+  EXPECT_EQ(zelmora::test::dynamicType(location->coordinate()), k.coordinateClass);
   EXPECT_TRUE(location->locationType().isNull());
   EXPECT_TRUE(location->locationURL().isNull());
   EXPECT_EQ(location->locationIcon(), nullptr);
