@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "geodesy/truncate.h"
@@ -75,6 +76,12 @@ double ZMCoordinate::distanceTo(const ZMCoordinate* other) const noexcept {
 double ZMCoordinate::directionTo(const ZMCoordinate* other) const noexcept {
   const double otherLatitude = other ? other->latitude() : 0.0;
   const double otherLongitude = other ? other->longitude() : 0.0;
+  // A NaN quantises like an out-of-range value, so two of them would meet the same-point or
+  // same-meridian rule and answer a plain bearing; there is no bearing to or from NaN.
+  if (std::isnan(latitude()) || std::isnan(longitude()) || std::isnan(otherLatitude) ||
+      std::isnan(otherLongitude)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   const std::int32_t qAphi = quantise(latitude());
   const std::int32_t qAlambda = quantise(longitude());
   const std::int32_t qBphi = quantise(otherLatitude);

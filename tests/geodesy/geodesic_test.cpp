@@ -105,9 +105,22 @@ TEST(Geodesic, NullOtherIsTheOrigin) {
             london.directionTo(&origin));
 }
 
-TEST(Geodesic, NaNPropagatesIntoDistance) {
-  const ZMCoordinate a(0, std::numeric_limits<double>::quiet_NaN(), 0, 0), b(1, 1, 0, 0);
-  EXPECT_TRUE(std::isnan(a.distanceTo(&b)));
+TEST(Geodesic, NaNGivesNaN) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // Each NaN on its own, and NaNs that would otherwise meet the same-point rule (both points
+  // NaN) or the same-meridian rule (NaN latitudes on one meridian).
+  const Point cases[][2] = {
+      {{nan, 0}, {1, 1}},  {{0, nan}, {1, 1}},       {{0, 0}, {nan, 1}},
+      {{0, 0}, {1, nan}},  {{nan, nan}, {nan, nan}}, {{nan, 5}, {nan, 5}},
+      {{nan, 5}, {10, 5}}, {{10, 5}, {nan, 5}},      {{10, nan}, {10, nan}},
+  };
+  for (const auto& p : cases) {
+    SCOPED_TRACE(testing::Message() << p[0].latitude << "," << p[0].longitude << " -> "
+                                    << p[1].latitude << "," << p[1].longitude);
+    const ZMCoordinate a = at(p[0]), b = at(p[1]);
+    EXPECT_TRUE(std::isnan(a.distanceTo(&b)));
+    EXPECT_TRUE(std::isnan(a.directionTo(&b)));
+  }
 }
 
 }  // namespace

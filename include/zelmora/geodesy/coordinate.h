@@ -138,7 +138,8 @@ class ZELMORA_EXPORT ZMCoordinate : public zelmora::platform::Object {
     return distanceTo(other.get());
   }
 
-  // Bearing in degrees clockwise from north, in [0, 360). Both positions are first quantised to
+  // Bearing in degrees clockwise from north, in [0, 360); NaN when any of the four values is
+  // NaN, before the rules that follow. Both positions are first quantised to
   // 1/360000 degree: when both quantised positions are equal the answer is 0.0; on one
   // quantised meridian it is 180.0 when the other lies to the south, else 0.0. Otherwise it is
   // the initial great-circle course from this coordinate towards the other, on the sphere.
