@@ -41,6 +41,10 @@ bool isSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool isHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // Reads one number as strtod does in the C locale, after optional white space.
 bool scanDouble(const char*& p, const char* end, double& out) noexcept {
   const char* q = p;
@@ -53,9 +57,12 @@ bool scanDouble(const char*& p, const char* end, double& out) noexcept {
   if (q == end || *q == '+' || *q == '-') return false;
   double value = 0.0;
   std::from_chars_result r{q, std::errc::invalid_argument};
-  if (end - q > 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
+  // strtod reads a hexadecimal number only when a hex digit follows "0x", directly or after the
+  // point; otherwise the number is the "0" in front of the x. from_chars would also take a sign
+  // or "inf" there, which strtod never does.
+  if (end - q > 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X') &&
+      (isHexDigit(q[2]) || (q[2] == '.' && end - q > 3 && isHexDigit(q[3])))) {
     r = std::from_chars(q + 2, end, value, std::chars_format::hex);
-    if (r.ptr == q + 2) r.ec = std::errc::invalid_argument;  // "0x" alone reads as "0"
   }
   if (r.ec == std::errc::invalid_argument) r = std::from_chars(q, end, value);
   if (r.ec == std::errc::invalid_argument) return false;
@@ -110,13 +117,15 @@ bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
 
   char lonHemisphere = 0, latHemisphere = 0;
   double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
+  // The text is a coordinate once the six position values are read, whatever follows them;
+  // the rest of the format only brings the altitude.
   const bool position = byte(lonHemisphere) && scanDouble(p, end, lonDegrees) && literal("'") &&
                         spaces() && scanDouble(p, end, lonMinutes) && literal("\"") && spaces() &&
                         byte(latHemisphere) && scanDouble(p, end, latDegrees) && spaces() &&
-                        scanDouble(p, end, latMinutes) && literal("\"");
+                        scanDouble(p, end, latMinutes);
   if (!position) return false;
   double altitude = 0.0;
-  if (spaces() && literal("MSL") && !scanDouble(p, end, altitude)) altitude = 0.0;
+  if (literal("\"") && spaces() && literal("MSL") && !scanDouble(p, end, altitude)) altitude = 0.0;
   initWithLongitudeHemisphere(lonHemisphere, lonDegrees, lonMinutes, latHemisphere, latDegrees,
                               latMinutes, altitude, 0.0);
   return true;
