@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,33 @@ TEST(Geodesic, BearingIsAlwaysInRange) {
           const double bearing = a.directionTo(&b);
           ASSERT_TRUE(bearing >= 0.0 && bearing < 360.0) << bearing;
         }
+}
+
+// The course between points a metre or so apart keeps its digits: measured against the same
+// spherical course in extended precision, not against itself.
+TEST(Geodesic, CourseBetweenClosePointsIsWellConditioned) {
+  constexpr long double kDegToRad = 0.01745329252L;  // the library's own factor
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> lat(-80, 80), lon(-180, 180), step(-1e-5, 1e-5);
+  double worst = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double latA = lat(rng), lonA = lon(rng);
+    const double latB = latA + step(rng), lonB = lonA + step(rng);
+    const ZMCoordinate a(lonA, latA, 0, 0), b(lonB, latB, 0, 0);
+    const double bearing = a.directionTo(&b);
+    if (bearing == 0.0 || bearing == 180.0) continue;  // the quantised rules
+    const long double pA = kDegToRad * latA, pB = kDegToRad * latB;
+    const long double dl = kDegToRad * (static_cast<long double>(lonB) - lonA);
+    const long double y = cosl(pB) * sinl(dl);
+    const long double x = cosl(pA) * sinl(pB) - sinl(pA) * cosl(pB) * cosl(dl);
+    long double exact = atan2l(y, x) * 57.2957795129L;
+    if (exact < 0) exact += 360;
+    double difference = static_cast<double>(fabsl(exact - bearing));
+    worst = std::max(worst, std::min(difference, 360.0 - difference));
+  }
+  // The difference of nearly equal products that the plain formula takes strays by 1e-6
+  // degrees here.
+  EXPECT_LT(worst, 1e-8);
 }
 
 TEST(Geodesic, QuantisedRules) {
