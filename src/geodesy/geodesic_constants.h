@@ -21,6 +21,8 @@ inline constexpr double kHalfMeridian =
     (1.0 + kThirdFlattening * kThirdFlattening / 4.0 +
      kThirdFlattening * kThirdFlattening * kThirdFlattening * kThirdFlattening / 64.0);
 
+inline constexpr double kHalfPi = std::numbers::pi / 2.0;
+
 // Below this, S or C is a rounding remnant: the points coincide, or are antipodal.
 inline constexpr double kDegenerate = 1e-300;
 
