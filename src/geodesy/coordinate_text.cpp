@@ -45,6 +45,39 @@ bool isHexDigit(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool isDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// The common case, at a fraction of from_chars' cost: digits with an optional fraction, at most
+// 15 digits in all and no exponent. The digits then form an integer m below 2^53 and the value
+// is m / 10^k with both operands exact, so the one division rounds it exactly as strtod does.
+// Anything else (more digits, an exponent, hex, inf, nan) answers false and goes the long way.
+bool scanPlainDecimal(const char*& p, const char* end, double& out) noexcept {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* q = p;
+  std::uint64_t m = 0;
+  int digits = 0, decimals = 0;
+  while (q < end && isDigit(*q)) {
+    m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    ++digits;
+  }
+  if (q < end && *q == '.') {
+    ++q;
+    while (q < end && isDigit(*q)) {
+      m = m * 10 + static_cast<unsigned>(*q++ - '0');
+      ++digits;
+      ++decimals;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  if (q < end && (*q == 'e' || *q == 'E' || *q == 'x' || *q == 'X')) return false;
+  out = static_cast<double>(m) / kPowersOfTen[decimals];
+  p = q;
+  return true;
+}
+
 // Reads one number as strtod does in the C locale, after optional white space.
 bool scanDouble(const char*& p, const char* end, double& out) noexcept {
   const char* q = p;
@@ -55,6 +88,11 @@ bool scanDouble(const char*& p, const char* end, double& out) noexcept {
     ++q;
   }
   if (q == end || *q == '+' || *q == '-') return false;
+  if (scanPlainDecimal(q, end, out)) {
+    if (negative) out = -out;
+    p = q;
+    return true;
+  }
   double value = 0.0;
   std::from_chars_result r{q, std::errc::invalid_argument};
   // strtod reads a hexadecimal number only when a hex digit follows "0x", directly or after the
