@@ -24,6 +24,7 @@
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/view.h"
 
+#include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 
 #include "zelmora/locations/coordinate_formatter.h"
