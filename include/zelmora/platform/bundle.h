@@ -34,7 +34,9 @@ class ZELMORA_EXPORT Bundle {
   const char* lookupFormat(const char* key) const;
 
   // Where the library's catalogs are read from: $ZELMORA_LOCALEDIR when set, else the
-  // directory they were installed to. A program or a test may point the library elsewhere.
+  // catalogs installed with the library, found from where the library itself was loaded (so
+  // an install moved to another prefix keeps them), else the directory configured at build
+  // time. A program or a test may point the library elsewhere.
   static void setCatalogDirectory(const std::string& directory);
 
  private:
