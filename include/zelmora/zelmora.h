@@ -1,4 +1,5 @@
-// Zelmora: the whole public interface in one include.
+/// \file
+/// Zelmora: the whole public interface in one include.
 #pragma once
 
 #include "zelmora/version.h"
