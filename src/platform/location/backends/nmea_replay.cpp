@@ -210,7 +210,8 @@ class NmeaReplayBackend final : public LocationBackend {
       const double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
       listener->backendDidUpdate(std::make_shared<const Location>(
           LocationCoordinate{epoch.latitude, epoch.longitude}, epoch.altitudeMsl.value_or(0.0),
-          accuracy, vertical, timestampOf(epoch)));
+          accuracy, vertical, timestampOf(epoch), epoch.speedMps.value_or(-1.0),
+          epoch.courseDeg.value_or(-1.0)));
     }
 
     static Location::Clock::time_point timestampOf(const NmeaEpoch& epoch) {
