@@ -23,7 +23,8 @@ TEST(Coordinate, ConstantsHaveTheirValues) {
 
 TEST(Coordinate, FactoriesMakeNewObjectsOfTheClassTheyName) {
   auto plain = ZMCoordinate::coordinate();
-  EXPECT_EQ(typeid(*plain), typeid(ZMCoordinate));
+  const ZMCoordinate& plainObject = *plain;
+  EXPECT_EQ(typeid(plainObject), typeid(ZMCoordinate));
   EXPECT_EQ(plain->latitude(), 0.0);
   EXPECT_EQ(plain->precision(), 0.0);
 
@@ -39,7 +40,8 @@ TEST(Coordinate, FactoriesMakeNewObjectsOfTheClassTheyName) {
   for (const auto& s : specials) {
     auto a = s.make(), b = s.make();
     EXPECT_NE(a, b) << s.text;
-    EXPECT_EQ(typeid(*a), s.type);
+    const ZMCoordinate& object = *a;
+    EXPECT_EQ(typeid(object), s.type);
     EXPECT_EQ(a->description(), s.text);
     EXPECT_EQ(a->latitude(), 0.0);
     EXPECT_EQ(a->latitudeHemisphere(), 'N');
@@ -51,7 +53,8 @@ TEST(Coordinate, FactoriesMakeNewObjectsOfTheClassTheyName) {
     EXPECT_EQ(a->description(), s.text);
     // A copy is always plain.
     for (auto copy : {a->copy(), ZMCoordinate::coordinateWithCoordinate(a.get())}) {
-      EXPECT_EQ(typeid(*copy), typeid(ZMCoordinate));
+      const ZMCoordinate& copied = *copy;
+      EXPECT_EQ(typeid(copied), typeid(ZMCoordinate));
       EXPECT_NE(copy, a);
       EXPECT_EQ(copy->latitude(), 45.0);
       EXPECT_EQ(copy->description(), "N45° 0.0000' E0° 0.0000' MSL+100.0");
