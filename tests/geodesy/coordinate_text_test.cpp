@@ -136,8 +136,6 @@ TEST(CoordinateText, FailedParseLeavesTheObjectAlone) {
 
 // --- The reader beside the C scan of its format ---
 
-constexpr const char* kParseFormat = "%c%lf' %lf\" %c%lf %lf\" MSL%lf";
-
 // Texts built from pieces of the parse format, well-formed and broken: odd hemisphere bytes,
 // numbers in every notation strtod knows and some it does not, separators present, missing or
 // wrong, and trailing junk; some then lose, gain or change a byte, or are cut short.

@@ -20,9 +20,9 @@
 // so that a course a hair west of north, 359.99999999999994 in one and 0.0 in the other,
 // counts as the 6e-14 degrees it is. For directions the bound needs latitudes within ±90
 // degrees; beyond them the rules and the range still hold. The library picks, when it loads,
-// the widest vector code the processor runs: on x86-64 with AVX2 and FMA, four pairs at a time
-// through the C library's vector mathematics (libmvec); otherwise a plain loop that gives
-// exactly the scalar answers.
+// the widest vector code the processor runs: on x86-64 with AVX2 and FMA, eight pairs at a
+// time with its own sines and cosines and the C library's vector arc functions (libmvec);
+// otherwise a plain loop that gives exactly the scalar answers.
 #pragma once
 
 #include <span>
