@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -80,6 +81,55 @@ void appendEscaped(fmt::memory_buffer& out, std::string_view message) {
   }
 }
 
+// The parts of the line prefix that change seldom, kept per thread: the date and time to the
+// second, rebuilt when the second changes, and " program[pid:tid] ", rebuilt when the ids do
+// (after a fork).
+struct PrefixCache {
+  time_t second = -1;
+  char stamp[64] = {};
+  std::size_t stampLength = 0;
+  pid_t pid = 0, tid = 0;
+  char ids[128] = {};
+  std::size_t idsLength = 0;
+};
+thread_local PrefixCache prefixCache;
+
+void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  PrefixCache& c = prefixCache;
+  if (now.tv_sec != c.second) {
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    const auto end = fmt::format_to_n(
+        c.stamp, sizeof c.stamp, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    c.stampLength = std::min(end.size, sizeof c.stamp);
+    c.second = now.tv_sec;
+  }
+  const pid_t pid = currentProcessId(), tid = currentThreadId();
+  if (pid != c.pid || tid != c.tid || c.idsLength == 0) {
+    const auto end = fmt::format_to_n(c.ids, sizeof c.ids, " {}[{}:{}] ",
+                                      program_invocation_short_name, pid, tid);
+    c.idsLength = std::min(end.size, sizeof c.ids);
+    c.pid = pid;
+    c.tid = tid;
+  }
+  const auto ms = static_cast<int>(now.tv_nsec / 1000000);
+  const char millis[] = {'.', static_cast<char>('0' + ms / 100),
+                         static_cast<char>('0' + ms / 10 % 10), static_cast<char>('0' + ms % 10)};
+  out.append(c.stamp, c.stamp + c.stampLength);
+  out.append(millis, millis + 4);
+  out.append(c.ids, c.ids + c.idsLength);
+  bool plain = true;
+  for (const char ch : message) plain = plain && !needsEscape(static_cast<unsigned char>(ch));
+  if (plain)
+    out.append(message);
+  else
+    appendEscaped(out, message);
+  out.push_back('\n');
+}
+
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -93,29 +143,17 @@ void writeAll(int fd, std::string_view data) {
 
 void writeLine(std::string_view message) {
   reserveStandardDescriptors();  // never write into a descriptor that took number 2
-  writeAll(STDERR_FILENO, formatLogLine(message));  // one write() keeps the line whole
+  fmt::memory_buffer line;
+  appendLogLine(line, message);
+  writeAll(STDERR_FILENO, {line.data(), line.size()});  // one write() keeps the line whole
 }
 
 }  // namespace
 
 std::string formatLogLine(std::string_view message) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  fmt::memory_buffer out;
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}[{}:{}] ",
-                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                 local.tm_sec, now.tv_nsec / 1000000, program_invocation_short_name,
-                 currentProcessId(), currentThreadId());
-  bool plain = true;
-  for (const char c : message) plain = plain && !needsEscape(static_cast<unsigned char>(c));
-  if (plain)
-    out.append(message);
-  else
-    appendEscaped(out, message);
-  out.push_back('\n');
-  return fmt::to_string(out);
+  fmt::memory_buffer line;
+  appendLogLine(line, message);
+  return fmt::to_string(line);
 }
 
 LogSink setLogSink(LogSink sink) {
