@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -145,7 +146,13 @@ void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch, std::uint64_t value
 
 // The writer's half: every post running now passes a full fence before this returns.
 void fencePosts() noexcept {
-  if (writersFence()) ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  if (!writersFence() || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  // The registration is the process's; should it ever be lost, register again. Going on
+  // without the fence could free a list that a post is about to read.
+  if (::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0 ||
+      ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    std::abort();
 }
 
 // The earliest epoch announced by a running post, or the largest value when none runs.

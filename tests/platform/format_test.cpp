@@ -22,6 +22,17 @@
 #include "support/require_program.h"
 #include "zelmora/platform/object.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMORA_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZELMORA_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zelmora::platform {
 namespace {
 
@@ -332,7 +343,14 @@ TEST(Format, PrintsTheCLocaleNotationUnderAnyLocale) {
       std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   ::setenv("LOCPATH", dir, 1);
-  const locale_t german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  locale_t german = nullptr;
+  {
+#ifdef ZELMORA_TEST_ASAN
+    // glibc keeps the search path it parsed from $LOCPATH and never frees it.
+    __lsan::ScopedDisabler notALeakOfOurs;
+#endif
+    german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  }
   ASSERT_NE(german, static_cast<locale_t>(nullptr));
   const locale_t previous = ::uselocale(german);
   const std::string native = cPrintf("%.2f %'d", 1234.5, 1234567);
