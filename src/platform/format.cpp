@@ -3,8 +3,11 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <system_error>
 
 namespace zelmora::platform {
 
@@ -395,9 +398,52 @@ class Formatter {
     if (f.left) out_.append(pad, ' ');
   }
 
-  // Floating point is printed by the C library itself, in the C locale, from a conversion
-  // rebuilt from the parsed fields (so nothing of the format reaches it unchecked).
+  // "%f" and "%e" of a finite value with a modest precision, the common cases, are printed
+  // from std::to_chars, which rounds exactly as printf does; the field is laid out here.
+  bool fixedOrScientific(char conversion, const Field& f, double value) {
+    const bool fixed = conversion == 'f' || conversion == 'F';
+    if (!(fixed || conversion == 'e' || conversion == 'E') || !std::isfinite(value) ||
+        f.precision > 64)
+      return false;
+    char digits[400];  // the 309 digits of the largest double, a point and the precision
+    const auto r = std::to_chars(digits, digits + sizeof digits, value,
+                                 fixed ? std::chars_format::fixed : std::chars_format::scientific,
+                                 f.precision < 0 ? 6 : f.precision);
+    if (r.ec != std::errc()) return false;
+    std::string_view body(digits, static_cast<std::size_t>(r.ptr - digits));
+    char sign = 0;
+    if (body.front() == '-') {
+      sign = '-';
+      body.remove_prefix(1);
+    } else if (f.plus) {
+      sign = '+';
+    } else if (f.space) {
+      sign = ' ';
+    }
+    if (conversion == 'E')
+      for (char* c = digits; c < r.ptr; ++c)
+        if (*c == 'e') *c = 'E';
+    // '#' keeps the point when no digit follows it: "1." and "1.e+00".
+    const std::size_t mantissa = fixed ? body.size() : body.find_first_of("eE");
+    const bool point = f.alternate && f.precision == 0;
+    const std::size_t length = (sign ? 1 : 0) + body.size() + (point ? 1 : 0);
+    const std::size_t width = static_cast<std::size_t>(std::max(f.width, 0));
+    const std::size_t pad = width > length ? width - length : 0;
+    if (!f.left && !f.zero) out_.append(pad, ' ');
+    if (sign) out_ += sign;
+    if (!f.left && f.zero) out_.append(pad, '0');
+    out_ += body.substr(0, mantissa);
+    if (point) out_ += '.';
+    out_ += body.substr(mantissa);
+    if (f.left) out_.append(pad, ' ');
+    return true;
+  }
+
+  // The other floating-point conversions are printed by the C library itself, in the C
+  // locale, from a conversion rebuilt from the parsed fields (so nothing of the format
+  // reaches it unchecked).
   void floating(const Directive& d, const Field& f, double value) {
+    if (fixedOrScientific(d.conversion, f, value)) return;
     char spec[32];
     char* s = spec;
     *s++ = '%';

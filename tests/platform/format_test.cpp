@@ -266,8 +266,10 @@ TEST(Format, AgreesWithSnprintfOnEveryGeneratedConversion) {
   integers<std::size_t>(d, all, "size_t", {"z"}, {std::size_t{0}, SIZE_MAX, std::size_t{12345}},
                         false);
 
-  const double doubles[] = {0.0, -0.0, 1.0,      -1.5, 131072.0,  0.1,     1e300,   5e-324,
-                            NAN, 0.5,  99999.95, 1e-5, -INFINITY, DBL_MAX, -DBL_MIN};
+  // Ties at the printed precision (0.5, 2.5, 0.125) must round to even as printf does.
+  const double doubles[] = {0.0,    -0.0,      1.0,     -1.5,     131072.0,  0.1,      1e300,
+                            5e-324, NAN,       0.5,     2.5,      0.125,     99999.95, 1e-5,
+                            1e22,   -INFINITY, DBL_MAX, -DBL_MIN, 123456.789};
   for (const std::string& field : all)
     for (const char conversion : std::string_view("eEfFgGaA"))
       for (const double v : doubles) {
