@@ -105,7 +105,8 @@ class ZELMORA_EXPORT NotificationCenter {
   void freeUnread(std::unique_lock<std::mutex>& lock) noexcept;
   std::vector<const List*> collect();
   void reclaim() noexcept;
-  void deliver(const Notification& notification);
+  // Both posts in one body, called directly rather than through the exported symbol.
+  [[gnu::visibility("hidden")]] void deliver(const Notification& notification);
 
   std::atomic<const List*> observers_;
   // The latest epoch of a list waiting to be freed, 0 for none: a post that announced an
