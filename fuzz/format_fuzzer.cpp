@@ -58,28 +58,28 @@ class Entropy {
 bool printing = true;
 
 template <typename... T>
-std::string c(const std::string& spec, T... values) {
+std::string c(const std::string& pattern, T... values) {
   if (!printing) return {};
-  const int n = std::snprintf(nullptr, 0, spec.c_str(), values...);
+  const int n = std::snprintf(nullptr, 0, pattern.c_str(), values...);
   if (n < 0) return "(snprintf failed)";
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), spec.c_str(), values...);
+  std::snprintf(out.data(), out.size(), pattern.c_str(), values...);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
 // printf of one conversion with up to two '*' arguments before its own.
 template <typename V>
-std::string withStars(const std::string& spec, const std::vector<int>& stars, V value) {
-  if (stars.size() == 2) return c(spec, stars[0], stars[1], value);
-  if (stars.size() == 1) return c(spec, stars[0], value);
-  return c(spec, value);
+std::string withStars(const std::string& pattern, const std::vector<int>& stars, V value) {
+  if (stars.size() == 2) return c(pattern, stars[0], stars[1], value);
+  if (stars.size() == 1) return c(pattern, stars[0], value);
+  return c(pattern, value);
 }
 
-std::string percent(const std::string& spec, const std::vector<int>& stars) {
-  if (stars.size() == 2) return c(spec, stars[0], stars[1]);
-  if (stars.size() == 1) return c(spec, stars[0]);
-  return c(spec, 0);  // an argument printf never reads
+std::string percent(const std::string& pattern, const std::vector<int>& stars) {
+  if (stars.size() == 2) return c(pattern, stars[0], stars[1]);
+  if (stars.size() == 1) return c(pattern, stars[0]);
+  return c(pattern, 0);  // an argument printf never reads
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected(reading.literals[0]);
   for (std::size_t k = 0; k < reading.conversions.size(); ++k) {
     const fuzzref::Conversion& conversion = reading.conversions[k];
-    const std::string spec(format.substr(conversion.begin, conversion.end - conversion.begin));
+    const std::string pattern(format.substr(conversion.begin, conversion.end - conversion.begin));
     std::vector<int> stars;
     for (bool star : {conversion.starWidth, conversion.starPrecision}) {
       if (!star || !conversion.wellDefined) continue;
@@ -129,27 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length == "l" || length == "j" || length == "t") {
           const auto v = static_cast<long>(raw);
           args.emplace_back(v);
-          printed = withStars(spec, stars, v);
+          printed = withStars(pattern, stars, v);
         } else if (length == "ll" || length == "q" || length == "L") {
           const auto v = static_cast<long long>(raw);
           args.emplace_back(v);
-          printed = withStars(spec, stars, v);
+          printed = withStars(pattern, stars, v);
         } else if (length == "z") {
           const auto v = static_cast<std::size_t>(raw);
           args.emplace_back(v);
-          printed = withStars(spec, stars, v);
+          printed = withStars(pattern, stars, v);
         } else if (raw & 1) {  // unsigned and signed arguments alike, as printf takes both
           const auto v = static_cast<unsigned>(raw >> 8);
           args.emplace_back(v);
-          printed = withStars(spec, stars, v);
+          printed = withStars(pattern, stars, v);
         } else if (raw & 2) {
           const auto v = static_cast<short>(raw >> 8);
           args.emplace_back(v);
-          printed = withStars(spec, stars, v);
+          printed = withStars(pattern, stars, v);
         } else {
           const auto v = static_cast<int>(raw >> 8);
           args.emplace_back(v);
-          printed = withStars(spec, stars, v);
+          printed = withStars(pattern, stars, v);
         }
         break;
       case 'e':
@@ -163,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         double v = 0;
         std::memcpy(&v, &raw, sizeof v);
         args.emplace_back(v);
-        printed = length == "L" ? withStars(spec, stars, static_cast<long double>(v))
-                                : withStars(spec, stars, v);
+        printed = length == "L" ? withStars(pattern, stars, static_cast<long double>(v))
+                                : withStars(pattern, stars, v);
         break;
       }
       case 's':
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (conversion.conversion == '@' || (raw & 0xff) != 0)
           v = strings.emplace_back(entropy.text()).c_str();
         args.emplace_back(v);
-        std::string asS = spec;
+        std::string asS = pattern;
         asS.back() = 's';
         printed = withStars(asS, stars, v);
         break;
@@ -181,14 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 'p': {
         const auto v = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(raw));
         args.emplace_back(v);
-        printed = withStars(spec, stars, v);
+        printed = withStars(pattern, stars, v);
         break;
       }
       case '%':
-        printed = percent(spec, stars);
+        printed = percent(pattern, stars);
         break;
       default:  // not performed: printed as written, and it takes no argument
-        printed = spec;
+        printed = pattern;
         break;
     }
     expected += printed;

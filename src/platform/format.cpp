@@ -444,8 +444,8 @@ class Formatter {
   // reaches it unchecked).
   void floating(const Directive& d, const Field& f, double value) {
     if (fixedOrScientific(d.conversion, f, value)) return;
-    char spec[32];
-    char* s = spec;
+    char rebuilt[32];
+    char* s = rebuilt;
     *s++ = '%';
     if (f.left) *s++ = '-';
     if (f.plus) *s++ = '+';
@@ -453,15 +453,16 @@ class Formatter {
     if (f.alternate) *s++ = '#';
     if (f.zero) *s++ = '0';
     if (f.width >= 0)
-      s += std::snprintf(s, static_cast<std::size_t>(spec + sizeof spec - s), "%d", f.width);
+      s += std::snprintf(s, static_cast<std::size_t>(rebuilt + sizeof rebuilt - s), "%d", f.width);
     if (f.precision >= 0)
-      s += std::snprintf(s, static_cast<std::size_t>(spec + sizeof spec - s), ".%d", f.precision);
+      s += std::snprintf(s, static_cast<std::size_t>(rebuilt + sizeof rebuilt - s), ".%d",
+                         f.precision);
     *s++ = d.conversion;
     *s = '\0';
 
     CLocaleScope c;
     char buffer[128];
-    const int n = std::snprintf(buffer, sizeof buffer, spec, value);
+    const int n = std::snprintf(buffer, sizeof buffer, rebuilt, value);
     if (n < 0) return verbatim(d);
     if (static_cast<std::size_t>(n) < sizeof buffer) {
       out_.append(buffer, static_cast<std::size_t>(n));
@@ -469,7 +470,7 @@ class Formatter {
     }
     const std::size_t at = out_.size();
     out_.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out_.data() + at, static_cast<std::size_t>(n) + 1, spec, value);
+    std::snprintf(out_.data() + at, static_cast<std::size_t>(n) + 1, rebuilt, value);
     out_.resize(at + static_cast<std::size_t>(n));
   }
 

@@ -152,11 +152,11 @@ TEST(Format, KnowsWhichConversionsItPerforms) {
 
 // snprintf of a format the compiler does not check: the point is what the C library prints
 // for flags that its format checker would warn about.
-std::string cPrintf(const char* spec, ...) {
+std::string cPrintf(const char* pattern, ...) {
   char out[512];
   va_list args;
-  va_start(args, spec);
-  const int n = std::vsnprintf(out, sizeof out, spec, args);
+  va_start(args, pattern);
+  const int n = std::vsnprintf(out, sizeof out, pattern, args);
   va_end(args);
   return n < 0 ? std::string("(error)") : std::string(out, static_cast<std::size_t>(n));
 }
@@ -218,16 +218,16 @@ std::vector<std::string> fields() {
 class Differential {
  public:
   template <typename Printed, typename Captured = Printed>
-  void compare(const std::string& spec, Printed printed, Captured captured, const char* type) {
+  void compare(const std::string& pattern, Printed printed, Captured captured, const char* type) {
     char expected[1024];
-    const int n = std::snprintf(expected, sizeof expected, spec.c_str(), printed);
-    ASSERT_GE(n, 0) << spec;
-    ASSERT_LT(static_cast<std::size_t>(n), sizeof expected) << spec;
-    const std::string got = format(spec, captured);
+    const int n = std::snprintf(expected, sizeof expected, pattern.c_str(), printed);
+    ASSERT_GE(n, 0) << pattern;
+    ASSERT_LT(static_cast<std::size_t>(n), sizeof expected) << pattern;
+    const std::string got = format(pattern, captured);
     ++compared_;
     if (got == std::string_view(expected, static_cast<std::size_t>(n))) return;
     if (++mismatches_ <= 40)
-      ADD_FAILURE() << "\"" << spec << "\" of a " << type << ": printf \"" << expected
+      ADD_FAILURE() << "\"" << pattern << "\" of a " << type << ": printf \"" << expected
                     << "\", format \"" << got << "\"";
   }
   long compared() const { return compared_; }
@@ -246,8 +246,8 @@ void integers(Differential& d, const std::vector<std::string>& fields, const cha
     for (const char* length : lengths)
       for (const char conversion : std::string_view(character ? "diouxXc" : "diouxX")) {
         if (conversion == 'c' && *length) continue;
-        const std::string spec = "%" + field + length + conversion;
-        for (T v : values) d.compare(spec, v, v, type);
+        const std::string pattern = "%" + field + length + conversion;
+        for (T v : values) d.compare(pattern, v, v, type);
       }
 }
 
@@ -293,9 +293,9 @@ TEST(Format, AgreesWithSnprintfOnEveryGeneratedConversion) {
 TEST(Format, StarArgumentsAgreeWithSnprintf) {
   const int stars[] = {-9, -1, 0, 3, 12};
   long compared = 0;
-  for (const char* spec : {"%*d", "%-*x", "%0*d", "%.*d", "%*.*d", "%*.*f", "%.*e", "%*s", "%.*s",
-                           "%*.*s", "%*p", "%0*.*u"}) {
-    const std::string_view s(spec);
+  for (const char* pattern : {"%*d", "%-*x", "%0*d", "%.*d", "%*.*d", "%*.*f", "%.*e", "%*s",
+                              "%.*s", "%*.*s", "%*p", "%0*.*u"}) {
+    const std::string_view s(pattern);
     const int starCount = static_cast<int>(std::count(s.begin(), s.end(), '*'));
     const char conversion = s.back();
     for (const int a : stars)
@@ -305,11 +305,11 @@ TEST(Format, StarArgumentsAgreeWithSnprintf) {
         std::string got;
         auto both = [&](auto value) {
           if (starCount == 1) {
-            std::snprintf(expected, sizeof expected, spec, a, value);
-            got = format(spec, a, value);
+            std::snprintf(expected, sizeof expected, pattern, a, value);
+            got = format(pattern, a, value);
           } else {
-            std::snprintf(expected, sizeof expected, spec, a, b, value);
-            got = format(spec, a, b, value);
+            std::snprintf(expected, sizeof expected, pattern, a, b, value);
+            got = format(pattern, a, b, value);
           }
         };
         if (conversion == 'f' || conversion == 'e')
@@ -320,7 +320,7 @@ TEST(Format, StarArgumentsAgreeWithSnprintf) {
           both(static_cast<const void*>(&compared));
         else
           both(-42);
-        EXPECT_EQ(got, expected) << spec << " with " << a << ", " << b;
+        EXPECT_EQ(got, expected) << pattern << " with " << a << ", " << b;
         ++compared;
       }
   }
@@ -331,8 +331,9 @@ TEST(Format, StarArgumentsAgreeWithSnprintf) {
 // prints (a coordinate's altitude, the log) are read back in that notation.
 TEST(Format, PrintsTheCLocaleNotationUnderAnyLocale) {
   ZELMORA_REQUIRE_PROGRAM("localedef");
-  char dir[] = "/tmp/zelmora-locale-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string made = (std::filesystem::temp_directory_path() / "zelmora-locale-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const char* const dir = made.c_str();
   struct Cleanup {
     std::string dir;
     ~Cleanup() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -54,15 +55,19 @@ std::string readFile(const char* path) {
 
 // A file of the test's own, removed when the test ends however it ends.
 struct TemporaryFile {
-  TemporaryFile() : fd(::mkstemp(path)) {}
+  TemporaryFile()
+      : name((std::filesystem::temp_directory_path() / "zelmora-log-XXXXXX").string()),
+        fd(::mkstemp(name.data())),
+        path(name.c_str()) {}
   ~TemporaryFile() {
     if (fd >= 0) ::close(fd);
     ::unlink(path);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  char path[32] = "/tmp/zelmora-log-XXXXXX";
+  std::string name;
   int fd;
+  const char* path;
 };
 
 // The pid and tid of a line's prefix.
