@@ -430,24 +430,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NmeaBaud : public ::testing::TestWithParam<std::pair<std::string, speed_t>> {};
 
-TEST_P(NmeaBaud, PutsTheTerminalInRawModeAtItsRate) {
+// While it reads, and only then: the terminal is put back as it was found.
+TEST_P(NmeaBaud, PutsTheTerminalInRawModeAtItsRateWhileItReads) {
   PseudoTerminal pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
   zp::RunLoop loop;
   auto backend = zp::makeLocationBackend("nmea:" + pty.path() + GetParam().first);
   EventListener listener;
-  listener.after = [&](const Event&) { backend->stop(); };
+  termios reading{};
+  listener.after = [&](const Event&) {
+    EXPECT_EQ(::tcgetattr(pty.slave(), &reading), 0);
+    backend->stop();
+  };
   loop.post([&] {
     backend->start(loop, listener);
     ASSERT_TRUE(pty.write(epoch(0)));
   });
   ASSERT_TRUE(runWithin(loop, 5s, "the first fix"));
   ASSERT_EQ(listener.fixes(), 1u);
-  termios t{};
-  ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
-  EXPECT_EQ(::cfgetispeed(&t), GetParam().second);
-  EXPECT_EQ(::cfgetospeed(&t), GetParam().second);
-  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
-  EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(::cfgetispeed(&reading), GetParam().second);
+  EXPECT_EQ(::cfgetospeed(&reading), GetParam().second);
+  EXPECT_EQ(reading.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(reading.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_NE(reading.c_cflag & CLOCAL, 0u);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, NmeaBaud,

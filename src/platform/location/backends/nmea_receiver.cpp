@@ -95,6 +95,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     // Counts the openings of the device: a callback of an earlier one is dropped.
     unsigned long opening = 0;
     bool pollable = true;
+    std::optional<termios> savedTerminal;  // the settings of a terminal before it was opened
 
     NmeaLineSplitter input;
     NmeaSkipLog skips;
@@ -129,9 +130,12 @@ class NmeaReceiverBackend final : public LocationBackend {
     void closeDevice() {
       ++opening;
       if (device && device->is_open()) {
+        // A terminal is left as it was found (it may be the user's own, as /dev/tty).
+        if (savedTerminal) ::tcsetattr(device->native_handle(), TCSANOW, &*savedTerminal);
         std::error_code ignored;
         device->close(ignored);
       }
+      savedTerminal.reset();
       cancelQuiet();
       pending = sawGga = sawRmc = false;
     }
@@ -148,11 +152,15 @@ class NmeaReceiverBackend final : public LocationBackend {
         return gone(
             r, fmt::format("cannot open the NMEA receiver {}: {}", path, std::strerror(errno)));
       }
-      if (::isatty(fd) && !configureTerminal(fd)) {
-        const int error = errno;
-        ::close(fd);
-        return gone(
-            r, fmt::format("cannot set up the serial port {}: {}", path, std::strerror(error)));
+      std::optional<termios> saved;
+      if (::isatty(fd)) {
+        saved.emplace();
+        if (::tcgetattr(fd, &*saved) != 0 || !configureTerminal(fd, *saved)) {
+          const int error = errno;
+          ::close(fd);
+          return gone(
+              r, fmt::format("cannot set up the serial port {}: {}", path, std::strerror(error)));
+        }
       }
       std::error_code ec;
       device->assign(fd, ec);
@@ -160,6 +168,7 @@ class NmeaReceiverBackend final : public LocationBackend {
         ::close(fd);
         return gone(r, fmt::format("cannot wait on the NMEA receiver {}: {}", path, ec.message()));
       }
+      savedTerminal = saved;
       const unsigned long g = ++opening;
       pollable = true;
       input.clear();
@@ -170,9 +179,7 @@ class NmeaReceiverBackend final : public LocationBackend {
       wait(r, g);
     }
 
-    bool configureTerminal(int fd) const {
-      termios t{};
-      if (::tcgetattr(fd, &t) != 0) return false;
+    bool configureTerminal(int fd, termios t) const {
       ::cfmakeraw(&t);
       t.c_cflag |= CLOCAL | CREAD;  // no modem lines: a receiver has none
       t.c_cc[VMIN] = 1;
