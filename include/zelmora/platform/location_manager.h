@@ -5,8 +5,14 @@
 //
 // Which backend a manager uses is the machine's setting, the environment variable
 // ZELMORA_LOCATION:
-//   nmea:PATH[?speed=FACTOR]    replays an NMEA 0183 log (GGA and RMC) at FACTOR times the pace
-//                               of its own time stamps (default 1)
+//   nmea:PATH[?speed=FACTOR]    replays an NMEA 0183 log (GGA and RMC), a regular file, at
+//                               FACTOR times the pace of its own time stamps (default 1; at
+//                               least 1e-6)
+//   nmea:DEVICE[?baud=N]        reads a live receiver, a character device or a FIFO (or a /dev
+//                               path not there yet), as its data arrives; a terminal is set to
+//                               raw mode at N baud (default 4800; 1200 to 921600). A receiver
+//                               that goes away is reported once as kLocationServiceFailed and
+//                               opened again every second until it is back
 //   fixed:LAT,LON[,ALT[,ACC]]   one fix at that place, ALT metres above mean sea level and ACC
 //                               metres of horizontal accuracy (defaults 0 and 0)
 // Unset or empty, and with no location service on the machine, the manager reports
