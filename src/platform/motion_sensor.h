@@ -16,18 +16,24 @@ class MotionSensor {
   // Result codes of open().
   static constexpr std::int32_t kOpened = 0;
   // No motion sensor service: no system bus, nobody owning net.hadess.SensorProxy, or a
-  // service that answers HasAccelerometer false (or cannot be asked).
+  // service that answers HasAccelerometer false (or refuses to be asked).
   static constexpr std::int32_t kNotFound = 5;
+  // A service that does not answer within kCallBoundMs, at any step, answers -ETIMEDOUT.
   // Any other failure of the claim answers -errno, negative so that it can never read as
   // kNotFound: the errno that sd-bus maps the service's D-Bus error to (AccessDenied and
   // Failed give -EACCES, NoReply and Timeout -ETIMEDOUT, an unknown error name -EIO), or the
   // connection's own failure.
 
+  // How long each call to the service (the HasAccelerometer read, the claim, the release)
+  // may take before it is given up.
+  static constexpr int kCallBoundMs = 2000;
+
   // Finds the service and claims its accelerometer on a new connection. On kOpened, `handle`
   // names that connection; on any other result nothing stays open and `handle` is unchanged.
   static std::int32_t open(Handle& handle);
 
-  // Releases the claim that `handle` names (ReleaseAccelerometer) and closes its connection.
+  // Releases the claim that `handle` names (ReleaseAccelerometer, within kCallBoundMs) and
+  // closes its connection.
   // 0 and handles that name no open connection are ignored. Answers 0, or -errno when the
   // release call failed; the connection is closed either way, and the service drops a claim
   // whose connection goes.

@@ -301,7 +301,14 @@ void PrivateBus::stopMock(pid_t pid) {
   }
 }
 
+void PrivateBus::stopDaemon() {
+  if (bus_) sd_bus_flush_close_unref(busOf(bus_));
+  bus_ = nullptr;
+  stop(daemon_);
+}
+
 bool PrivateBus::nameHasOwner(const std::string& name) const {
+  if (!bus_) throw std::runtime_error("NameHasOwner " + name + ": the bus is stopped");
   sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   int r =

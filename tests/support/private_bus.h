@@ -38,6 +38,9 @@ class PrivateBus {
                   const std::string& parametersJson = "");
   // Stops a mock and waits until its bus name is gone.
   void stopMock(pid_t pid);
+  // Stops the bus daemon itself, as if the system bus went away; the bus's calls below fail
+  // from then on. The mocks are stopped with the rest when the helper goes.
+  void stopDaemon();
 
   // --- Calls on the bus through the helper's own connection; each throws
   // std::runtime_error with the D-Bus error when the call fails. ---
