@@ -301,6 +301,10 @@ void PrivateBus::stopMock(pid_t pid) {
   }
 }
 
+void PrivateBus::failedCall(const std::string& member, int r, sd_bus_error* error) {
+  fail(member, r, error);
+}
+
 void PrivateBus::stopDaemon() {
   if (bus_) sd_bus_flush_close_unref(busOf(bus_));
   bus_ = nullptr;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,19 @@ class PrivateBus {
   void callWithStrings(const std::string& destination, const std::string& path,
                        const std::string& interface, const std::string& member,
                        const std::vector<std::string>& args) const;
+  // Calls any method, with sd-bus's signature and values ("ssi", "hci0", "AA:…", 5898764),
+  // and ignores its answer.
+  template <typename... Args>
+  void call(const std::string& destination, const std::string& path, const std::string& interface,
+            const std::string& member, const char* types, Args... args) const {
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call_method(static_cast<sd_bus*>(bus_), destination.c_str(), path.c_str(),
+                           interface.c_str(), member.c_str(), &error, &reply, types, args...);
+    sd_bus_message_unref(reply);
+    if (r < 0) failedCall(member, r, &error);
+  }
   // As callWithStrings(), for a method that answers an array of strings ("as").
   std::vector<std::string> callForStrings(const std::string& destination, const std::string& path,
                                           const std::string& interface, const std::string& member,
@@ -65,6 +80,7 @@ class PrivateBus {
     std::string busName;
   };
 
+  [[noreturn]] static void failedCall(const std::string& member, int r, sd_bus_error* error);
   void start();
   void shutDown();
   void stop(Process& process);
