@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zelmora/platform/nmea.h"
+#include "location/nmea.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Zelmora: the whole public interface in one include.
 #pragma once
 
+#include "zelmora/version.h"
+
 #include "zelmora/platform/application.h"
 #include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/attributed_string.h"
@@ -15,7 +17,7 @@
 #include "zelmora/platform/location.h"
 #include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/log.h"
-#include "zelmora/platform/nmea.h"
+#include "zelmora/platform/motion_sensor.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/run_loop.h"

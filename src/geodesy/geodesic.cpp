@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numbers>
 
-#include "geodesy/truncate.h"
+#include "truncate.h"
 #include "zelmora/geodesy/coordinate.h"
 
 using zelmora::geodesy::truncate32;

@@ -7,12 +7,15 @@
 namespace zelmora::platform {
 
 Location::Location(LocationCoordinate coordinate, double altitude, double horizontalAccuracy,
-                   double verticalAccuracy, Clock::time_point timestamp)
+                   double verticalAccuracy, Clock::time_point timestamp, double speed,
+                   double course)
     : coordinate_(coordinate),
       altitude_(altitude),
       horizontalAccuracy_(horizontalAccuracy),
       verticalAccuracy_(verticalAccuracy),
-      timestamp_(timestamp) {}
+      timestamp_(timestamp),
+      speed_(speed),
+      course_(course) {}
 
 Location::~Location() = default;
 

@@ -1,4 +1,4 @@
-#include "motion_sensor.h"
+#include "zelmora/platform/motion_sensor.h"
 
 #include <cerrno>
 #include <map>

@@ -13,7 +13,8 @@
 
 namespace zelmora::platform {
 
-struct RunLoop::Impl {
+// Hidden: the library's own machinery, never part of its exported interface.
+struct __attribute__((visibility("hidden"))) RunLoop::Impl {
   asio::io_context io;
   std::atomic<long> holds{0};
   std::atomic<std::thread::id> runner{};

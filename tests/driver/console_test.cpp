@@ -152,8 +152,12 @@ TEST_F(Console, WithoutALocationServiceTheUpdateIsNowhere) {
   ConsoleRun run = runConsole("");
   EXPECT_EQ(run.status, 0);
   expectStart(run);
-  ASSERT_EQ(run.messages.size(), 3u);
-  EXPECT_EQ(objectOf(run.messages[2]), "Nowhere");
+  // What was tried and what to set, once; then the update.
+  ASSERT_EQ(run.messages.size(), 4u);
+  EXPECT_EQ(run.messages[2].rfind("location: no location service found", 0), 0u)
+      << run.messages[2];
+  EXPECT_NE(run.messages[2].find("set ZELMORA_LOCATION to one of: "), std::string::npos);
+  EXPECT_EQ(objectOf(run.messages[3]), "Nowhere");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include "support/require_program.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,8 +42,7 @@ constexpr DBusConnection::Bound kBound = std::chrono::seconds(5);
 class DBusConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = zelmora::test::privateBusUnavailable(); !why.empty())
-      GTEST_SKIP() << "no private D-Bus for this test: " << why;
+    ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::privateBusUnavailable());
     bus_ = std::make_unique<zelmora::test::PrivateBus>();
   }
   std::unique_ptr<zelmora::test::PrivateBus> bus_;
@@ -158,7 +159,7 @@ class DBusLoopTest : public DBusConnectionTest {
  public:
   void SetUp() override {
     DBusConnectionTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     proxy_ = bus_->startMock("iio-sensors-proxy", kService, R"({"has_accelerometer": true})");
   }
 

@@ -1,4 +1,4 @@
-#include "zelmora/platform/nmea.h"
+#include "location/nmea.h"
 
 #include <gtest/gtest.h>
 #include "support/nmea_text.h"

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include "support/require_program.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -74,8 +76,7 @@ bool eventually(const std::function<bool()>& condition) {
 class MotionSensorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = zelmora::test::privateBusUnavailable(); !why.empty())
-      GTEST_SKIP() << "no private D-Bus for this test: " << why;
+    ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::privateBusUnavailable());
     bus_ = std::make_unique<PrivateBus>();
   }
 

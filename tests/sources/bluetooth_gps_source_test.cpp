@@ -5,15 +5,15 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
 #include "support/private_bus.h"
+#include "support/require_program.h"
+#include "support/scoped_env.h"
 #include "zelmora/platform/bluetooth_device.h"
 #include "zelmora/sources/bluetooth_gps_source.h"
 
@@ -67,8 +67,7 @@ std::vector<Shown> devicesIn(const std::vector<std::string>& lines) {
 class BlueZTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = zelmora::test::privateBusUnavailable(); !why.empty())
-      GTEST_SKIP() << "no private D-Bus for this test: " << why;
+    ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::privateBusUnavailable());
     bus_ = std::make_unique<PrivateBus>();
   }
 
@@ -153,16 +152,10 @@ TEST_F(BlueZTest, AFrozenBlueZIsNoListWithinTheBound) {
 
 // Needs no daemon, so it always runs.
 TEST(BlueZWithoutBusTest, NoSystemBusMeansNoList) {
-  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  const std::optional<std::string> saved =
-      previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zelmora-test/bus", 1);
+  zelmora::test::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                 "unix:path=/nonexistent/zelmora-test/bus");
   EXPECT_EQ(zp::BluetoothDevice::pairedDevices(), nullptr);
   EXPECT_TRUE(logged().empty());
-  if (saved)
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-  else
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

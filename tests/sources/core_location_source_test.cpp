@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "support/scoped_env.h"
+#include "support/watchdog.h"
+
+#include "support/scripted_backend.h"
+
 #include <vector>
 
 #include "support/log_capture.h"
@@ -22,8 +29,10 @@ std::shared_ptr<const Location> fix(double lat, double lon, double alt, double a
                                           Location::Clock::now());
 }
 
-std::shared_ptr<LocationManager> scripted(std::vector<zp::ScriptedLocationBackend::Step> steps) {
-  return LocationManager::create(std::make_unique<zp::ScriptedLocationBackend>(std::move(steps)));
+std::shared_ptr<LocationManager> scripted(
+    std::vector<zelmora::test::ScriptedLocationBackend::Step> steps) {
+  return LocationManager::create(
+      std::make_unique<zelmora::test::ScriptedLocationBackend>(std::move(steps)));
 }
 
 // Keeps every update notification it receives.
@@ -117,14 +126,13 @@ class RecordingApplication : public zp::Application {
 
 TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
   auto app = std::make_shared<RecordingApplication>();
-  auto previous = zp::Application::setShared(app);
+  zelmora::test::ScopedApplication installed(app);
   zelmora::test::LogCapture log;
   auto source = newSource();
   for (long code : {0L, 1L, 0L}) {
     source->didFailWithError(source->manager(),
                              std::make_shared<const Error>(zp::kLocationErrorDomain, code, "x"));
   }
-  zp::Application::setShared(previous);
   ASSERT_EQ(received.size(), 3u);
   for (const auto& n : received) EXPECT_EQ(n->object()->className(), "ZMCoordinateNowhere");
   EXPECT_NE(received[0]->object(), received[1]->object());
@@ -136,7 +144,7 @@ TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
 
 TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
   auto app = std::make_shared<RecordingApplication>();
-  auto previous = zp::Application::setShared(app);
+  zelmora::test::ScopedApplication installed(app);
   auto source = newSource();
   source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
   auto before = source->currentCoordinates();
@@ -149,7 +157,6 @@ TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
     EXPECT_EQ(lines[0],
               zp::format("locationManager:%@ didFailWithError:%@", source->manager(), error));
   }
-  zp::Application::setShared(previous);
   EXPECT_EQ(received.size(), 1u);  // the fix only
   EXPECT_EQ(source->currentCoordinates(), before);
   ASSERT_EQ(app->presented.size(), 1u);
@@ -183,14 +190,16 @@ TEST_F(Updates, TheWholeRoadThroughTheRunLoop) {
   }));
   EXPECT_FALSE(source->knowsCurrentCoordinates());
   source->startCoordinateUpdates();
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[1]->object()->description(), "Nowhere");
   EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(received[2]->object())->latitude(), 48.6);
   EXPECT_TRUE(source->knowsCurrentCoordinates());
   source->stopCoordinateUpdates();
   source->stopCoordinateUpdates();  // passed on again, harmlessly
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(source->currentCoordinates())->latitude(), 48.6);
 }
 
@@ -199,7 +208,8 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
   auto source = ZMCoreLocationSource::create(manager);
   source->startCoordinateUpdates();
   source.reset();  // the manager lives on, its delegate does not
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_TRUE(received.empty());
   EXPECT_NE(manager->location(), nullptr);
 }
@@ -207,7 +217,10 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
 TEST_F(Updates, KnowingAsksTheManagerNotCurrent) {
   auto manager = scripted({{fix(1, 2, 3, 4), nullptr}});
   manager->startUpdatingLocation();
-  zp::RunLoop::main().run();  // the manager holds a fix that no source was told of
+  ASSERT_TRUE(zelmora::test::runWithin(
+      zp::RunLoop::main(), std::chrono::seconds(5),
+      "the source's backend to let the run loop go"));  // the manager holds a fix that no source
+                                                        // was told of
   auto source = ZMCoreLocationSource::create(manager);
   EXPECT_TRUE(source->knowsCurrentCoordinates());
   EXPECT_EQ(source->currentCoordinates(), nullptr);

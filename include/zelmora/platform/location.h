@@ -1,6 +1,7 @@
 // A position fix as the platform location service reports it: where (latitude and longitude
 // in degrees), how high (metres above mean sea level), how sure (accuracies in metres, negative
-// when unknown) and when. Fixes are immutable once made.
+// when unknown), how fast and where to (when the service knows) and when. Fixes are immutable
+// once made.
 #pragma once
 
 #include <chrono>
@@ -20,9 +21,13 @@ class ZELMORA_EXPORT Location final : public Object {
   using Clock = std::chrono::system_clock;
 
   // horizontalAccuracy and verticalAccuracy: metres, negative when unknown; altitude: metres
-  // above mean sea level, meaningful only when verticalAccuracy is not negative.
+  // above mean sea level, meaningful only when verticalAccuracy is not negative; timestamp:
+  // when the fix was taken (the receiver's time where it gives one); speed: metres per second
+  // over ground, negative when unknown; course: degrees clockwise from true north in [0, 360),
+  // negative when unknown.
   Location(LocationCoordinate coordinate, double altitude, double horizontalAccuracy,
-           double verticalAccuracy, Clock::time_point timestamp);
+           double verticalAccuracy, Clock::time_point timestamp, double speed = -1.0,
+           double course = -1.0);
   ~Location() override;
 
   const LocationCoordinate& coordinate() const noexcept { return coordinate_; }
@@ -30,8 +35,11 @@ class ZELMORA_EXPORT Location final : public Object {
   double horizontalAccuracy() const noexcept { return horizontalAccuracy_; }
   double verticalAccuracy() const noexcept { return verticalAccuracy_; }
   Clock::time_point timestamp() const noexcept { return timestamp_; }
+  double speed() const noexcept { return speed_; }
+  double course() const noexcept { return course_; }
 
-  // "<+48.50000000,-2.25000000> +/- 65.00m (alt +12.00m +/- -1.00m) @ 2026-12-22T16:31:29.000Z"
+  // "<+48.50000000,-2.25000000> +/- 65.00m (alt +12.00m +/- -1.00m) @ 2026-12-22T16:31:29.000Z";
+  // speed and course are not part of the text.
   std::string description() const override;
 
  private:
@@ -40,6 +48,8 @@ class ZELMORA_EXPORT Location final : public Object {
   double horizontalAccuracy_;
   double verticalAccuracy_;
   Clock::time_point timestamp_;
+  double speed_;
+  double course_;
 };
 
 }  // namespace zelmora::platform

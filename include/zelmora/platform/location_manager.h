@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "zelmora/platform/error.h"
 #include "zelmora/platform/location.h"
@@ -60,7 +59,8 @@ class ZELMORA_EXPORT LocationBackendListener {
   ~LocationBackendListener() = default;
 };
 
-// One way of finding the position. The manager calls start() and stop() on the run loop's
+// One way of finding the position; a program may bring its own and hand it to
+// LocationManager::create. The manager calls start() and stop() on the run loop's
 // thread only, so a backend that waits on descriptors and timers of the loop needs no lock.
 // A backend holds a RunLoop::Activity while it may still report, releases it when it has
 // nothing left to report (a replay that reached its end), and after stop() calls the
@@ -78,28 +78,6 @@ class ZELMORA_EXPORT LocationBackend {
 // The backend that ZELMORA_LOCATION names (see above); for a setting that cannot be understood,
 // one that reports kLocationBadSetting when started.
 ZELMORA_EXPORT std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view setting);
-
-// A backend for tests: replays its steps, one run-loop callback each, every time it starts.
-class ZELMORA_EXPORT ScriptedLocationBackend final : public LocationBackend {
- public:
-  struct Step {
-    std::shared_ptr<const Location> location;  // reported as a fix when set
-    std::shared_ptr<const Error> error;        // else reported as a failure
-  };
-  // holdAfterScript: keep the run loop held after the last step, until stop().
-  explicit ScriptedLocationBackend(std::vector<Step> steps, bool holdAfterScript = false);
-  ~ScriptedLocationBackend() override;
-
-  void start(RunLoop& loop, LocationBackendListener& listener) override;
-  void stop() override;
-  std::string name() const override { return "scripted"; }
-  // Between start() and the end of the script (or stop()).
-  bool isActive() const noexcept;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 class ZELMORA_EXPORT LocationManager final : public Object {
  public:
@@ -125,9 +103,8 @@ class ZELMORA_EXPORT LocationManager final : public Object {
   // "<LocationManager: 0x…> nmea:data/sample-walk.nmea"
   std::string description() const override;
 
-  struct Core;
-
  private:
+  struct Core;
   explicit LocationManager(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
 };

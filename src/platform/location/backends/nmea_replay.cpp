@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <asio/steady_timer.hpp>
 
-#include "platform/location_backends.h"
+#include "location/backend_support.h"
+#include "location/nmea.h"
 #include "run_loop_impl.h"
 #include "zelmora/platform/log.h"
-#include "zelmora/platform/nmea.h"
 
 namespace zelmora::platform {
 
@@ -231,9 +231,19 @@ class NmeaReplayBackend final : public LocationBackend {
 
 }  // namespace
 
-std::unique_ptr<LocationBackend> makeNmeaReplayBackend(std::string path, double speed,
-                                                       std::string name) {
-  return std::make_unique<NmeaReplayBackend>(std::move(path), speed, std::move(name));
+std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting) {
+  setting.allowOnly({"speed"});
+  double speed = 1.0;
+  if (auto text = setting.parameter("speed")) {
+    auto value = parseSettingNumber(*text);
+    if (!value || *value <= 0.0) {
+      throw BadLocationSetting("the speed factor must be a number above 0");
+    }
+    speed = *value;
+  }
+  if (setting.body.empty()) throw BadLocationSetting("expected nmea:PATH[?speed=FACTOR]");
+  return std::make_unique<NmeaReplayBackend>(std::string(setting.body), speed,
+                                             std::string(setting.text));
 }
 
 }  // namespace zelmora::platform

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "zelmora/platform/export.h"
+
 namespace zelmora::platform {
 
-class MotionSensor {
+class ZELMORA_EXPORT MotionSensor {
  public:
   // A name for one open connection; 0 names none.
   using Handle = std::uint32_t;

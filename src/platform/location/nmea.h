@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "zelmora/platform/export.h"
-
 namespace zelmora::platform {
 
 // Horizontal accuracy in metres for an HDOP of 1: the user equivalent range error of a
 // consumer GPS receiver, about 5 m. A fix's accuracy is HDOP × this.
-ZELMORA_EXPORT extern const double kNmeaMetresPerHdop;
+extern const double kNmeaMetresPerHdop;
 
 // Longest line read, in bytes without the line end; the standard allows 82, receivers that
 // print more digits go beyond it.
@@ -54,10 +52,10 @@ struct NmeaSentence {
 
 // Reads one line (a trailing CR/LF and surrounding spaces are ignored). The checksum is
 // required and must match.
-ZELMORA_EXPORT NmeaSentence parseNmeaSentence(std::string_view line);
+NmeaSentence parseNmeaSentence(std::string_view line);
 
 // What the sentences of one time stamp say together.
-struct ZELMORA_EXPORT NmeaEpoch {
+struct NmeaEpoch {
   int timeOfDayMs = -1;  // -1 when the sentences gave none
   NmeaDate date;         // of this epoch's RMC, else the last date seen, else unknown
   bool hasFix = false;   // some sentence reports a fix and none reports that there is none
@@ -72,7 +70,7 @@ struct ZELMORA_EXPORT NmeaEpoch {
 // Gathers GGA and RMC sentences into epochs: consecutive sentences with one time stamp form
 // one epoch (a repeated sentence there replaces the values it gave), a new time stamp begins
 // the next. Sentences without a time stamp form epochs of their own kind.
-class ZELMORA_EXPORT NmeaEpochAssembler {
+class NmeaEpochAssembler {
  public:
   // Takes a GGA or RMC sentence (others are ignored) and answers the epoch that it ends, if
   // any.

@@ -1,0 +1,61 @@
+#include "location/registry.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace zelmora::platform {
+
+// Each backend's factory, defined in its own file under backends/.
+std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting);
+// Not a backend of its own: it probes the others and hands over to one (automatic.cpp).
+std::unique_ptr<LocationBackend> makeAutomaticBackend(const LocationSetting& setting);
+
+namespace {
+
+constexpr BackendEntry kBackends[] = {
+    {"nmea", "nmea:PATH[?speed=FACTOR]", makeNmeaBackend, nullptr, {}},
+    {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr, {}},
+};
+
+std::string schemeList() {
+  std::string list;
+  for (const BackendEntry& entry : kBackends) {
+    if (!list.empty()) list += ", ";
+    list += entry.usage;
+  }
+  return list;
+}
+
+}  // namespace
+
+std::span<const BackendEntry> locationBackends() {
+  return kBackends;
+}
+
+std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view text) {
+  const LocationSetting setting = LocationSetting::split(text);
+  // Unset: the first service that answers, as "auto" does.
+  auto make = [&]() -> std::unique_ptr<LocationBackend> {
+    if (text.empty() || setting.scheme == "auto") return makeAutomaticBackend(setting);
+    for (const BackendEntry& entry : kBackends) {
+      if (entry.scheme == setting.scheme) return entry.make(setting);
+    }
+    return nullptr;
+  };
+  try {
+    if (auto backend = make()) return backend;
+  } catch (const BadLocationSetting& e) {
+    return makeFailingBackend(kLocationBadSetting,
+                              fmt::format("ZELMORA_LOCATION={}: {}", text, e.what()),
+                              std::string(text));
+  }
+  return makeFailingBackend(
+      kLocationBadSetting,
+      fmt::format("ZELMORA_LOCATION={}: unknown location backend (expected {})", text,
+                  schemeList()),
+      std::string(text));
+}
+
+}  // namespace zelmora::platform
