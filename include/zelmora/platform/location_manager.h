@@ -79,6 +79,15 @@ class ZELMORA_EXPORT LocationBackend {
 // one that reports kLocationBadSetting when started.
 ZELMORA_EXPORT std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view setting);
 
+// The desktop id by which a location service that asks for one (GeoClue2) knows this program:
+// the name of its .desktop file without ".desktop" ("org.example.Maps"). The service's
+// configuration and its agent decide by this id whether the program may have its position.
+// By default the program's own name (program_invocation_short_name); an empty id restores
+// that. A desktop id in the setting itself (geoclue:ID) comes before this one. Safe from any
+// thread; a backend reads it each time it starts.
+ZELMORA_EXPORT void setLocationDesktopId(std::string desktopId);
+ZELMORA_EXPORT std::string locationDesktopId();
+
 class ZELMORA_EXPORT LocationManager final : public Object {
  public:
   // A new manager, not yet updating, on the backend that ZELMORA_LOCATION names, reporting on
