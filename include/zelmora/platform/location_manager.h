@@ -9,6 +9,10 @@
 //                               of its own time stamps (default 1)
 //   fixed:LAT,LON[,ALT[,ACC]]   one fix at that place, ALT metres above mean sea level and ACC
 //                               metres of horizontal accuracy (defaults 0 and 0)
+//   geoclue[:DESKTOP_ID][?accuracy=LEVEL]
+//                               GeoClue2 on the system bus, for the desktop id DESKTOP_ID
+//                               (default: see setLocationDesktopId) at LEVEL, one of country,
+//                               city, neighborhood, street, exact (default exact)
 // Unset or empty, and with no location service on the machine, the manager reports
 // kLocationUnknown. A backend that has told all it has lets the run loop go: a replay at the
 // end of its log, a fixed position after its one fix, a failure once it is reported.

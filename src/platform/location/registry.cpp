@@ -9,12 +9,17 @@ namespace zelmora::platform {
 // Each backend's factory, defined in its own file under backends/.
 std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeGeoClueBackend(const LocationSetting& setting);
+void probeGeoClue(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
+                  std::function<void(ProbeAnswer)> answer);
 // Not a backend of its own: it probes the others and hands over to one (automatic.cpp).
 std::unique_ptr<LocationBackend> makeAutomaticBackend(const LocationSetting& setting);
 
 namespace {
 
 constexpr BackendEntry kBackends[] = {
+    {"geoclue", "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", makeGeoClueBackend, probeGeoClue,
+     "geoclue"},
     {"nmea", "nmea:PATH[?speed=FACTOR]", makeNmeaBackend, nullptr, {}},
     {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr, {}},
 };
