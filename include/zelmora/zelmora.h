@@ -1,4 +1,5 @@
-// Zelmora: the whole public interface in one include.
+/// \file
+/// Zelmora: the whole public interface in one include.
 #pragma once
 
 #include "zelmora/version.h"
@@ -24,6 +25,7 @@
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/view.h"
 
+#include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 
 #include "zelmora/locations/coordinate_formatter.h"
