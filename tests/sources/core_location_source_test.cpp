@@ -235,4 +235,19 @@ TEST_F(Updates, SetManagerOnlyStoresTheManager) {
   EXPECT_THROW(ZMCoreLocationSource::create(nullptr), std::invalid_argument);
 }
 
+TEST_F(Updates, TheLastErrorIsTheLatestReportWhenItWasAFailure) {
+  zelmora::test::LogCapture log;  // the code 4 failure's line
+  auto source = newSource();
+  EXPECT_EQ(source->lastError(), nullptr);
+  auto denied = std::make_shared<const Error>(zp::kLocationErrorDomain, zp::kLocationDenied, "no");
+  source->didFailWithError(source->manager(), denied);
+  EXPECT_EQ(source->lastError(), denied);  // though it became a nowhere update
+  source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
+  EXPECT_EQ(source->lastError(), nullptr);
+  auto unreadable =
+      std::make_shared<const Error>(zp::kLocationErrorDomain, zp::kLocationReplayUnreadable, "x");
+  source->didFailWithError(source->manager(), unreadable);
+  EXPECT_EQ(source->lastError(), unreadable);
+}
+
 }  // namespace

@@ -97,10 +97,18 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   }
   ///@}
 
+  /// The error of the manager's latest report when that report was a failure, whatever its
+  /// code (kLocationUnknown and kLocationDenied, which become a `nowhere` update, included);
+  /// null before any report and again once a fix follows. It tells a program why the reports
+  /// ended: the console program answers a failed service with its exit status. Safe from any
+  /// thread.
+  std::shared_ptr<const zelmora::platform::Error> lastError() const { return lastError_.load(); }
+
  protected:
   ZMCoreLocationSource() = default;
 
  private:
   zelmora::platform::AtomicShared<zelmora::platform::LocationManager> manager_;
   zelmora::platform::AtomicShared<ZMCoordinate> current_;
+  zelmora::platform::AtomicShared<const zelmora::platform::Error> lastError_;
 };
