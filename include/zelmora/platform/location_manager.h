@@ -15,6 +15,10 @@
 //                               opened again every second until it is back
 //   fixed:LAT,LON[,ALT[,ACC]]   one fix at that place, ALT metres above mean sea level and ACC
 //                               metres of horizontal accuracy (defaults 0 and 0)
+//   geoclue[:DESKTOP_ID][?accuracy=LEVEL]
+//                               GeoClue2 on the system bus, for the desktop id DESKTOP_ID
+//                               (default: see setLocationDesktopId) at LEVEL, one of country,
+//                               city, neighborhood, street, exact (default exact)
 // Unset or empty, and with no location service on the machine, the manager reports
 // kLocationUnknown. A backend that has told all it has lets the run loop go: a replay at the
 // end of its log, a fixed position after its one fix, a failure once it is reported.
@@ -84,6 +88,15 @@ class ZELMORA_EXPORT LocationBackend {
 // The backend that ZELMORA_LOCATION names (see above); for a setting that cannot be understood,
 // one that reports kLocationBadSetting when started.
 ZELMORA_EXPORT std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view setting);
+
+// The desktop id by which a location service that asks for one (GeoClue2) knows this program:
+// the name of its .desktop file without ".desktop" ("org.example.Maps"). The service's
+// configuration and its agent decide by this id whether the program may have its position.
+// By default the program's own name (program_invocation_short_name); an empty id restores
+// that. A desktop id in the setting itself (geoclue:ID) comes before this one. Safe from any
+// thread; a backend reads it each time it starts.
+ZELMORA_EXPORT void setLocationDesktopId(std::string desktopId);
+ZELMORA_EXPORT std::string locationDesktopId();
 
 class ZELMORA_EXPORT LocationManager final : public Object {
  public:

@@ -12,6 +12,9 @@ namespace zelmora::platform {
 std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaReplayBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaReceiverBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeGeoClueBackend(const LocationSetting& setting);
+void probeGeoClue(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
+                  std::function<void(ProbeAnswer)> answer);
 // Not a backend of its own: it probes the others and hands over to one (automatic.cpp).
 std::unique_ptr<LocationBackend> makeAutomaticBackend(const LocationSetting& setting);
 
@@ -29,6 +32,8 @@ std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting)
 }
 
 constexpr BackendEntry kBackends[] = {
+    {"geoclue", "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", makeGeoClueBackend, probeGeoClue,
+     "geoclue"},
     {"nmea", "nmea:PATH[?speed=FACTOR] or nmea:DEVICE[?baud=N]", makeNmeaBackend, nullptr, {}},
     {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr, {}},
 };
