@@ -8,11 +8,15 @@ namespace zelmora::platform {
 
 // Each backend's factory, defined in its own file under backends/.
 std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting);
+void probeGpsd(RunLoop& loop, std::chrono::milliseconds bound,
+               std::function<void(ProbeAnswer)> answer);
 std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting);
 
 namespace {
 
 constexpr BackendEntry kBackends[] = {
+    {"gpsd", "gpsd[://HOST[:PORT][?timeout=SECONDS]]", makeGpsdBackend, probeGpsd},
     {"nmea", "nmea:PATH[?speed=FACTOR]", makeNmeaBackend, nullptr},
     {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr},
 };
