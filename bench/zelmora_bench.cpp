@@ -1,31 +1,41 @@
 // zelmora_bench: the library's hot paths beside their peers, on the same inputs, in one binary.
 //
-// Each operation runs over a fixed set of 1024 coordinate pairs drawn from a seeded generator
-// and cycled, so that the compiler can fold nothing and the branch predictor learns nothing
-// a real caller would not give it. bench/run turns the JSON output into a table of ratios.
-// Before the timings the binary measures how far distanceTo strays from the exact geodesic
-// and puts the figures in the report's context.
+// Geodesy runs over two sets of 2^20 coordinate pairs each, one spread over the globe and one of
+// short distances (10 m to 10 km), drawn from a seeded generator in random order; text runs
+// over 2^18 coordinates. Each set is far larger than the branch predictor's history and the
+// caches, so no contender can learn its inputs. Every contender walks the same inputs in the
+// same order and reports items (pairs, texts) per second; bench/run turns the JSON output into
+// the table of goals in bench/goals. Before any timing the binary checks that the text
+// contenders produce the same results, and measures how far the contenders' distances and
+// courses stray from each other and from the exact geodesic; the figures go into the report's
+// context.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <GeographicLib/Geodesic.hpp>
+#include <QtPositioning/QGeoCoordinate>
 #include <boost/geometry/core/cs.hpp>
 #include <boost/geometry/geometries/point.hpp>
 #include <boost/geometry/srs/spheroid.hpp>
 #include <boost/geometry/strategies/geographic/azimuth.hpp>
 #include <boost/geometry/strategies/geographic/distance_andoyer.hpp>
 
+#include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/text.h"
@@ -39,10 +49,14 @@ using zelmora::platform::Text;
 
 using BoostPoint = bg::model::point<double, 2, bg::cs::geographic<bg::degree>>;
 
-constexpr std::size_t kInputs = 1024;  // a power of two: the index is cycled with a mask
-constexpr std::size_t kMask = kInputs - 1;
+constexpr std::size_t kPairs = std::size_t{1} << 20;  // per geodesy set; a power of two
+constexpr std::size_t kPairMask = kPairs - 1;
+constexpr std::size_t kTexts = std::size_t{1} << 18;
+constexpr std::size_t kTextMask = kTexts - 1;
+constexpr std::size_t kChunk = 1024;  // pairs per call of a batch function
 constexpr std::uint64_t kSeed = 20261222;
 constexpr double kDegToRad = std::numbers::pi / 180.0;
+constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 
 // The distance bands of the accuracy report, in metres; each gets a quarter of the inputs.
 struct Band {
@@ -53,6 +67,7 @@ constexpr std::array<Band, 4> kBands{{{"<100 km", 10.0, 100e3},
                                       {"100-1000 km", 100e3, 1000e3},
                                       {"1000-10000 km", 1000e3, 10000e3},
                                       {">10000 km", 10000e3, 19990e3}}};
+constexpr std::array<Band, 1> kShortBand{{{"10 m-10 km", 10.0, 10e3}}};
 
 std::size_t bandOf(double metres) {
   if (metres < 100e3) return 0;
@@ -65,9 +80,11 @@ struct Pair {
   double lat1, lon1, lat2, lon2;  // degrees
 };
 
-// Pairs spread over the whole globe: the first point uniform on the sphere, the second at a
-// random azimuth and at a log-uniform geodesic distance within the band (i mod 4), shuffled.
-std::vector<Pair> makePairs(std::size_t count, std::uint64_t seed) {
+// Pairs from the first point uniform on the sphere to a second at a random azimuth and at a
+// log-uniform geodesic distance within one of the bands (i mod the number of bands), shuffled.
+template <std::size_t N>
+std::vector<Pair> makePairs(std::size_t count, std::uint64_t seed,
+                            const std::array<Band, N>& bands) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_real_distribution<double> angle(-180.0, 180.0);
@@ -75,7 +92,7 @@ std::vector<Pair> makePairs(std::size_t count, std::uint64_t seed) {
   const auto& wgs84 = GeographicLib::Geodesic::WGS84();
   std::vector<Pair> pairs(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Band& band = kBands[i % kBands.size()];
+    const Band& band = bands[i % bands.size()];
     Pair& p = pairs[i];
     p.lat1 = std::asin(unit(rng)) / kDegToRad;
     p.lon1 = angle(rng);
@@ -86,30 +103,56 @@ std::vector<Pair> makePairs(std::size_t count, std::uint64_t seed) {
   return pairs;
 }
 
-// The same pairs in every form the contenders take them.
-struct Inputs {
+// One set of pairs in every form the contenders take them.
+struct PairSet {
   std::vector<Pair> pairs;
-  std::vector<std::shared_ptr<ZMCoordinate>> a, b;  // altitude 0: the plain printed form
-  std::vector<std::shared_ptr<ZMCoordinate>> withAltitude;
+  std::vector<std::shared_ptr<ZMCoordinate>> a, b;
   std::vector<BoostPoint> pa, pb;
-  std::vector<Text> texts;  // the parse form; every other one with an altitude group
+  std::vector<QGeoCoordinate> qa, qb;
+  std::vector<double> latA, lonA, latB, lonB;  // the batch functions' structure of arrays
+
+  explicit PairSet(std::vector<Pair> p) : pairs(std::move(p)) {
+    for (const Pair& q : pairs) {
+      a.push_back(ZMCoordinate::coordinateWithLongitude(q.lon1, q.lat1, 0.0, 0.0));
+      b.push_back(ZMCoordinate::coordinateWithLongitude(q.lon2, q.lat2, 0.0, 0.0));
+      pa.emplace_back(q.lon1, q.lat1);
+      pb.emplace_back(q.lon2, q.lat2);
+      qa.emplace_back(q.lat1, q.lon1);
+      qb.emplace_back(q.lat2, q.lon2);
+      latA.push_back(q.lat1);
+      lonA.push_back(q.lon1);
+      latB.push_back(q.lat2);
+      lonB.push_back(q.lon2);
+    }
+  }
 };
 
-const Inputs& inputs() {
-  static const Inputs in = [] {
-    Inputs r;
-    r.pairs = makePairs(kInputs, kSeed);
+const PairSet& globalSet() {
+  static const PairSet set(makePairs(kPairs, kSeed, kBands));
+  return set;
+}
+
+const PairSet& shortSet() {
+  static const PairSet set(makePairs(kPairs, kSeed + 3, kShortBand));
+  return set;
+}
+
+// The coordinates of the text benchmarks, and the parse form of each; every other text has an
+// altitude group.
+struct TextSet {
+  std::vector<std::shared_ptr<ZMCoordinate>> coordinates;
+  std::vector<Text> texts;
+};
+
+const TextSet& textSet() {
+  static const TextSet set = [] {
+    TextSet r;
     std::mt19937_64 rng(kSeed + 1);
-    std::uniform_real_distribution<double> altitude(-400.0, 8000.0);  // m
-    for (std::size_t i = 0; i < kInputs; ++i) {
-      const Pair& p = r.pairs[i];
-      r.a.push_back(ZMCoordinate::coordinateWithLongitude(p.lon1, p.lat1, 0.0, 0.0));
-      r.b.push_back(ZMCoordinate::coordinateWithLongitude(p.lon2, p.lat2, 0.0, 0.0));
-      r.withAltitude.push_back(
-          ZMCoordinate::coordinateWithLongitude(p.lon1, p.lat1, altitude(rng), 0.0));
-      r.pa.emplace_back(p.lon1, p.lat1);
-      r.pb.emplace_back(p.lon2, p.lat2);
-      const ZMCoordinate& c = *r.a[i];
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), altitude(-400.0, 8000.0);  // m
+    for (std::size_t i = 0; i < kTexts; ++i) {
+      r.coordinates.push_back(ZMCoordinate::coordinateWithLongitude(
+          180.0 * unit(rng), std::asin(unit(rng)) / kDegToRad, 0.0, 0.0));
+      const ZMCoordinate& c = *r.coordinates.back();
       char text[96];
       std::snprintf(text, sizeof text, "%c%.0f' %.4f\" %c%.0f %.4f\"", c.longitudeHemisphere(),
                     c.longitudeDegrees(), c.longitudeMinutes(), c.latitudeHemisphere(),
@@ -123,72 +166,121 @@ const Inputs& inputs() {
     }
     return r;
   }();
-  return in;
+  return set;
+}
+
+using Scalar = void (*)(benchmark::State&, const PairSet&);
+
+// Runs `measure(set, i)` on pair after pair of the set, one pair per iteration.
+template <typename Measure>
+void eachPair(benchmark::State& state, const PairSet& set, Measure measure) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(measure(set, i));
+    i = (i + 1) & kPairMask;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Runs a batch function on chunk after chunk of the set.
+template <typename Batch>
+void eachChunk(benchmark::State& state, const PairSet& set, Batch batch) {
+  std::vector<double> out(kChunk);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    batch(set, i, std::span<double>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    i = (i + kChunk) & kPairMask;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kChunk));
+}
+
+std::span<const double> chunk(const std::vector<double>& v, std::size_t i) {
+  return std::span<const double>(v).subspan(i, kChunk);
 }
 
 // --- distanceTo ---
 
-void distanceZelmora(benchmark::State& state) {
-  const Inputs& in = inputs();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(in.a[i]->distanceTo(in.b[i].get()));
-    i = (i + 1) & kMask;
-  }
+double zelmoraDistance(const PairSet& s, std::size_t i) {
+  return s.a[i]->distanceTo(s.b[i].get());
 }
 
-void distanceBoostAndoyer(benchmark::State& state) {
-  const Inputs& in = inputs();
-  const bg::strategy::distance::andoyer<bg::srs::spheroid<double>> andoyer;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(andoyer.apply(in.pa[i], in.pb[i]));
-    i = (i + 1) & kMask;
-  }
+double boostDistance(const PairSet& s, std::size_t i) {
+  static const bg::strategy::distance::andoyer<bg::srs::spheroid<double>> andoyer;
+  return andoyer.apply(s.pa[i], s.pb[i]);
 }
 
-void distanceGeographicLib(benchmark::State& state) {
-  const Inputs& in = inputs();
-  const auto& wgs84 = GeographicLib::Geodesic::WGS84();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const Pair& p = in.pairs[i];
-    double s12;
-    wgs84.Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12);
-    benchmark::DoNotOptimize(s12);
-    i = (i + 1) & kMask;
-  }
+double qtDistance(const PairSet& s, std::size_t i) {
+  return s.qa[i].distanceTo(s.qb[i]);  // m, on a sphere
+}
+
+double geographicLibDistance(const PairSet& s, std::size_t i) {
+  const Pair& p = s.pairs[i];
+  double s12;  // m
+  GeographicLib::Geodesic::WGS84().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12);
+  return s12;
+}
+
+void distancesPairwise(const PairSet& s, std::size_t i, std::span<double> out) {
+  zelmora::geodesy::distancesPairwise(chunk(s.latA, i), chunk(s.lonA, i), chunk(s.latB, i),
+                                      chunk(s.lonB, i), out);
+}
+
+void distancesFromOne(const PairSet& s, std::size_t i, std::span<double> out) {
+  zelmora::geodesy::distancesFrom(s.latA[i], s.lonA[i], chunk(s.latB, i), chunk(s.lonB, i), out);
 }
 
 // --- directionTo ---
 
-void directionZelmora(benchmark::State& state) {
-  const Inputs& in = inputs();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(in.a[i]->directionTo(in.b[i].get()));
-    i = (i + 1) & kMask;
-  }
+double zelmoraDirection(const PairSet& s, std::size_t i) {
+  return s.a[i]->directionTo(s.b[i].get());
 }
 
-void directionBoostAndoyer(benchmark::State& state) {
-  const Inputs& in = inputs();
-  const bg::strategy::azimuth::geographic<bg::strategy::andoyer, bg::srs::spheroid<double>> andoyer;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    // Boost's azimuth takes radians; the conversion belongs to its side, as ours is in ours.
-    const Pair& p = in.pairs[i];
-    double azimuth;  // rad
-    andoyer.apply(p.lon1 * kDegToRad, p.lat1 * kDegToRad, p.lon2 * kDegToRad, p.lat2 * kDegToRad,
-                  azimuth);
-    benchmark::DoNotOptimize(azimuth);
-    i = (i + 1) & kMask;
-  }
+double boostAzimuth(const PairSet& s, std::size_t i) {
+  static const bg::strategy::azimuth::geographic<bg::strategy::andoyer, bg::srs::spheroid<double>>
+      andoyer;
+  // Boost's azimuth takes radians; the conversion belongs to its side, as ours is in ours.
+  const Pair& p = s.pairs[i];
+  double azimuth;  // rad
+  andoyer.apply(p.lon1 * kDegToRad, p.lat1 * kDegToRad, p.lon2 * kDegToRad, p.lat2 * kDegToRad,
+                azimuth);
+  return azimuth;
+}
+
+double qtAzimuth(const PairSet& s, std::size_t i) {
+  return s.qa[i].azimuthTo(s.qb[i]);
+}
+
+// The initial course on the sphere as it is usually written, inlined: the least a caller could
+// write by hand.
+inline double plainCourse(const Pair& p) {
+  const double phi1 = p.lat1 * kDegToRad, phi2 = p.lat2 * kDegToRad;
+  const double dLambda = (p.lon2 - p.lon1) * kDegToRad;
+  const double y = std::sin(dLambda) * std::cos(phi2);
+  const double x =
+      std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda);
+  const double course = std::atan2(y, x) * kRadToDeg;
+  return course < 0.0 ? course + 360.0 : course;
+}
+
+double plainDirection(const PairSet& s, std::size_t i) {
+  return plainCourse(s.pairs[i]);
+}
+
+void directionsPairwise(const PairSet& s, std::size_t i, std::span<double> out) {
+  zelmora::geodesy::directionsPairwise(chunk(s.latA, i), chunk(s.lonA, i), chunk(s.latB, i),
+                                       chunk(s.lonB, i), out);
+}
+
+void directionsFromOne(const PairSet& s, std::size_t i, std::span<double> out) {
+  zelmora::geodesy::directionsFrom(s.latA[i], s.lonA[i], chunk(s.latB, i), chunk(s.lonB, i), out);
 }
 
 // --- description ---
 
 constexpr const char* kPrintedFormat = "%c%.0lf\u00b0 %.4lf' %c%.0lf\u00b0 %.4lf'%s";
+constexpr const char* kPrintedFmtFormat = "{}{:.0f}\u00b0 {:.4f}' {}{:.0f}\u00b0 {:.4f}'{}";
 
 // The printed format through snprintf, fed the coordinate's own decomposition.
 int printWithSnprintf(char* out, std::size_t size, const ZMCoordinate& c, const char* suffix) {
@@ -197,81 +289,144 @@ int printWithSnprintf(char* out, std::size_t size, const ZMCoordinate& c, const 
                        c.longitudeMinutes(), suffix);
 }
 
+// The same through {fmt}, with the format given at run time as a translated one would be.
+std::string printWithFmt(const ZMCoordinate& c, const char* suffix) {
+  return fmt::format(fmt::runtime(kPrintedFmtFormat), c.latitudeHemisphere(), c.latitudeDegrees(),
+                     c.latitudeMinutes(), c.longitudeHemisphere(), c.longitudeDegrees(),
+                     c.longitudeMinutes(), suffix);
+}
+
 void descriptionZelmora(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const TextSet& set = textSet();
   std::size_t i = 0;
   for (auto _ : state) {
-    std::string text = in.a[i]->description();
+    std::string text = set.coordinates[i]->description();
     benchmark::DoNotOptimize(text.data());
-    i = (i + 1) & kMask;
+    i = (i + 1) & kTextMask;
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void descriptionSnprintf(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const TextSet& set = textSet();
   std::size_t i = 0;
   for (auto _ : state) {
     char text[96];
-    benchmark::DoNotOptimize(printWithSnprintf(text, sizeof text, *in.a[i], ""));
+    benchmark::DoNotOptimize(printWithSnprintf(text, sizeof text, *set.coordinates[i], ""));
     benchmark::ClobberMemory();
-    i = (i + 1) & kMask;
+    i = (i + 1) & kTextMask;
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
-// With an altitude the suffix " MSL%+.1f" is looked up in the catalogs and formatted too.
-void descriptionAltitudeZelmora(benchmark::State& state) {
-  const Inputs& in = inputs();
+void descriptionFmt(benchmark::State& state) {
+  const TextSet& set = textSet();
   std::size_t i = 0;
   for (auto _ : state) {
-    std::string text = in.withAltitude[i]->description();
+    std::string text = printWithFmt(*set.coordinates[i], "");
     benchmark::DoNotOptimize(text.data());
-    i = (i + 1) & kMask;
+    i = (i + 1) & kTextMask;
   }
-}
-
-void descriptionAltitudeSnprintf(benchmark::State& state) {
-  const Inputs& in = inputs();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const ZMCoordinate& c = *in.withAltitude[i];
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, " MSL%+.1f", c.altitude());
-    char text[128];
-    benchmark::DoNotOptimize(printWithSnprintf(text, sizeof text, c, suffix));
-    benchmark::ClobberMemory();
-    i = (i + 1) & kMask;
-  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // --- coordinateWithString ---
 
 constexpr const char* kParseFormat = "%c%lf' %lf\" %c%lf %lf\" MSL%lf";
 
+struct Parsed {
+  int count = 0;  // values read, as sscanf counts them
+  char lonHemisphere = 0, latHemisphere = 0;
+  double lonDegrees = 0, lonMinutes = 0, latDegrees = 0, latMinutes = 0, altitude = 0;
+};
+
+Parsed parseWithSscanf(const char* text) {
+  Parsed r;
+  r.count = std::sscanf(text, kParseFormat, &r.lonHemisphere, &r.lonDegrees, &r.lonMinutes,
+                        &r.latHemisphere, &r.latDegrees, &r.latMinutes, &r.altitude);
+  return r;
+}
+
+// A reader of the parse format as one would write it by hand with std::from_chars: each piece
+// in turn, white space where the format has a space, numbers in from_chars' syntax (which has
+// no leading '+', nor "0x").
+Parsed parseWithFromChars(std::string_view text) {
+  Parsed r;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto spaces = [&] {
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  };
+  const auto number = [&](double& v) {
+    spaces();
+    const auto result = std::from_chars(p, end, v);
+    if (result.ec != std::errc()) return false;
+    p = result.ptr;
+    ++r.count;
+    return true;
+  };
+  const auto literal = [&](char c) {
+    if (p == end || *p != c) return false;
+    ++p;
+    return true;
+  };
+  if (p == end) return r;
+  r.lonHemisphere = *p++;
+  ++r.count;
+  if (!number(r.lonDegrees) || !literal('\'') || !number(r.lonMinutes) || !literal('"')) return r;
+  spaces();
+  if (p == end) return r;
+  r.latHemisphere = *p++;
+  ++r.count;
+  if (!number(r.latDegrees) || !number(r.latMinutes) || !literal('"')) return r;
+  spaces();
+  if (end - p < 3 || std::memcmp(p, "MSL", 3) != 0) return r;
+  p += 3;
+  number(r.altitude);
+  return r;
+}
+
+// What the library makes of a reading: the hemisphere rule of initWithLongitudeHemisphere.
+struct Position {
+  double latitude, longitude, altitude;
+};
+
+Position positionOf(const Parsed& r) {
+  return {(r.latMinutes / 60.0 + r.latDegrees) * (r.latHemisphere == 'S' ? -1.0 : 1.0),
+          (r.lonMinutes / 60.0 + r.lonDegrees) * (r.lonHemisphere == 'W' ? -1.0 : 1.0),
+          r.count == 7 ? r.altitude : 0.0};
+}
+
 void parseZelmora(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const TextSet& set = textSet();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ZMCoordinate::coordinateWithString(in.texts[i]));
-    i = (i + 1) & kMask;
+    benchmark::DoNotOptimize(ZMCoordinate::coordinateWithString(set.texts[i]));
+    i = (i + 1) & kTextMask;
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void parseSscanf(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const TextSet& set = textSet();
   std::size_t i = 0;
   for (auto _ : state) {
-    char lonHemisphere = 0, latHemisphere = 0;
-    double lonDegrees = 0, lonMinutes = 0, latDegrees = 0, latMinutes = 0, altitude = 0;
-    const int n = std::sscanf(in.texts[i].c_str(), kParseFormat, &lonHemisphere, &lonDegrees,
-                              &lonMinutes, &latHemisphere, &latDegrees, &latMinutes, &altitude);
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(lonHemisphere);
-    benchmark::DoNotOptimize(lonMinutes / 60.0 + lonDegrees);
-    benchmark::DoNotOptimize(latHemisphere);
-    benchmark::DoNotOptimize(latMinutes / 60.0 + latDegrees);
-    benchmark::DoNotOptimize(altitude);
-    i = (i + 1) & kMask;
+    const Parsed r = parseWithSscanf(set.texts[i].c_str());
+    benchmark::DoNotOptimize(r.count >= 6 ? positionOf(r) : Position{});
+    i = (i + 1) & kTextMask;
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void parseFromChars(benchmark::State& state) {
+  const TextSet& set = textSet();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Parsed r = parseWithFromChars(set.texts[i].view());
+    benchmark::DoNotOptimize(r.count >= 6 ? positionOf(r) : Position{});
+    i = (i + 1) & kTextMask;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // --- notification post ---
@@ -291,9 +446,10 @@ void post(benchmark::State& state) {
   if (calls != state.iterations() * static_cast<std::uint64_t>(state.range(0))) {
     state.SkipWithError("an observer missed a post");
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
-// --- accuracy and agreement, into the report's context ---
+// --- checks, accuracy and agreement, into the report's context ---
 
 struct Errors {
   std::vector<double> metres;
@@ -331,55 +487,113 @@ void reportAccuracy(const char* label, const std::vector<Pair>& pairs) {
   }
   const std::string prefix = std::string("distanceTo error, ") + label + ", ";
   for (std::size_t k = 0; k < kBands.size(); ++k) {
+    if (errors[k].metres.empty()) continue;
     benchmark::AddCustomContext(prefix + std::to_string(k + 1) + " " + kBands[k].label,
                                 summarise(errors[k]));
   }
-  benchmark::AddCustomContext(prefix + "4a of which 10000-19000 km", summarise(far));
-  benchmark::AddCustomContext(prefix + "4b of which >19000 km", summarise(nearAntipodal));
+  if (!far.metres.empty()) {
+    benchmark::AddCustomContext(prefix + "4a of which 10000-19000 km", summarise(far));
+    benchmark::AddCustomContext(prefix + "4b of which >19000 km", summarise(nearAntipodal));
+  }
 }
 
-// Confirms the contenders compute the same thing, so that the timings compare like with like.
-void reportAgreement() {
-  const Inputs& in = inputs();
-  std::size_t printed = 0, parsed = 0;
-  // Degrees between our course on the sphere and Boost's on the ellipsoid, under and over
-  // 10000 km: they part most where the geodesic nears the antipode.
-  double worstCourse[2] = {0.0, 0.0};
-  const auto& wgs84 = GeographicLib::Geodesic::WGS84();
-  const bg::strategy::azimuth::geographic<bg::strategy::andoyer, bg::srs::spheroid<double>> andoyer;
-  for (std::size_t i = 0; i < kInputs; ++i) {
-    char text[96];
-    printWithSnprintf(text, sizeof text, *in.a[i], "");
-    printed += in.a[i]->description() == text;
+double circularDifference(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), 360.0);
+  return std::min(d, 360.0 - d);
+}
 
-    const auto c = ZMCoordinate::coordinateWithString(in.texts[i]);
-    char lonH = 0, latH = 0;
-    double lonD = 0, lonM = 0, latD = 0, latM = 0, alt = 0;
-    const int n = std::sscanf(in.texts[i].c_str(), kParseFormat, &lonH, &lonD, &lonM, &latH, &latD,
-                              &latM, &alt);
-    const double lat = (latM / 60.0 + latD) * (latH == 'S' ? -1.0 : 1.0);
-    const double lon = (lonM / 60.0 + lonD) * (lonH == 'W' ? -1.0 : 1.0);
-    parsed += n >= 6 && c && c->latitude() == lat && c->longitude() == lon && c->altitude() == alt;
-
-    const Pair& p = in.pairs[i];
-    double azimuth;  // rad
-    andoyer.apply(p.lon1 * kDegToRad, p.lat1 * kDegToRad, p.lon2 * kDegToRad, p.lat2 * kDegToRad,
-                  azimuth);
-    double difference = std::fabs(in.a[i]->directionTo(in.b[i].get()) - azimuth / kDegToRad);
-    difference = std::fmod(difference, 360.0);
-    double s12;  // m
-    wgs84.Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12);
-    double& worst = worstCourse[s12 < 10000e3 ? 0 : 1];
-    worst = std::max(worst, std::min(difference, 360.0 - difference));
+// The geodesy contenders side by side on the global set: how far each strays from ours, and
+// how far the batch functions stray from the scalar ones.
+void reportGeodesyAgreement() {
+  const PairSet& s = globalSet();
+  const std::size_t n = s.pairs.size();
+  std::vector<double> batchDistance(n), batchDirection(n);
+  zelmora::geodesy::distancesPairwise(s.latA, s.lonA, s.latB, s.lonB, batchDistance);
+  zelmora::geodesy::directionsPairwise(s.latA, s.lonA, s.latB, s.lonB, batchDirection);
+  double batchDistanceWorst = 0, batchDirectionWorst = 0, qtDistanceWorst = 0;
+  double boostCourseWorst[2] = {0, 0}, qtCourseWorst = 0, plainCourseWorst = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = zelmoraDistance(s, i), r = zelmoraDirection(s, i);
+    if (d > 0)
+      batchDistanceWorst = std::max(batchDistanceWorst, std::fabs(batchDistance[i] - d) / d);
+    if (r > 1.0 && r < 359.0) {
+      batchDirectionWorst =
+          std::max(batchDirectionWorst, circularDifference(batchDirection[i], r) / r);
+    }
+    if (d > 0)
+      qtDistanceWorst = std::max(qtDistanceWorst, std::fabs(qtDistance(s, i) / 1000.0 - d) / d);
+    // Ours is the spherical course; Boost's the ellipsoidal one, which parts from it most near
+    // the antipode.
+    double& boost = boostCourseWorst[d < 10000.0 ? 0 : 1];
+    boost = std::max(boost, circularDifference(boostAzimuth(s, i) * kRadToDeg, r));
+    qtCourseWorst = std::max(qtCourseWorst, circularDifference(qtAzimuth(s, i), r));
+    plainCourseWorst = std::max(plainCourseWorst, circularDifference(plainDirection(s, i), r));
   }
-  benchmark::AddCustomContext("description equals snprintf",
-                              std::to_string(printed) + " of " + std::to_string(kInputs));
-  benchmark::AddCustomContext("coordinateWithString equals sscanf",
-                              std::to_string(parsed) + " of " + std::to_string(kInputs));
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f degrees under 10000 km, %.3f over", worstCourse[0],
-                worstCourse[1]);
-  benchmark::AddCustomContext("directionTo vs Boost azimuth, largest difference", text);
+  char text[160];
+  std::snprintf(text, sizeof text, "distances %.2g relative, directions %.2g relative",
+                batchDistanceWorst, batchDirectionWorst);
+  benchmark::AddCustomContext("batch vs scalar, largest difference", text);
+  std::snprintf(text, sizeof text, "%.2f %% (a sphere against the ellipsoid)",
+                qtDistanceWorst * 100);
+  benchmark::AddCustomContext("Qt distanceTo vs distanceTo, largest difference", text);
+  std::snprintf(text, sizeof text,
+                "Boost %.3f degrees under 10000 km, %.3f over; Qt %.2g; plain atan2 %.2g",
+                boostCourseWorst[0], boostCourseWorst[1], qtCourseWorst, plainCourseWorst);
+  benchmark::AddCustomContext("directionTo vs the other courses, largest difference", text);
+}
+
+// The text contenders must produce the same results before they are timed; a difference ends
+// the run.
+bool checkTextAgreement() {
+  const TextSet& set = textSet();
+  std::size_t carried = 0;
+  for (std::size_t i = 0; i < kTexts; ++i) {
+    const ZMCoordinate& c = *set.coordinates[i];
+    char printed[96];
+    printWithSnprintf(printed, sizeof printed, c, "");
+    const std::string ours = c.description();
+    if (printWithFmt(c, "") != printed) {
+      std::fprintf(stderr, "fmt::format and snprintf differ: %s\n", printed);
+      return false;
+    }
+    if (ours != printed) {
+      // Ours carries minutes that round to 60.0000 into the degrees; the peers print 60.0000.
+      if (std::strstr(printed, "60.0000") == nullptr) {
+        std::fprintf(stderr, "description differs: %s against %s\n", ours.c_str(), printed);
+        return false;
+      }
+      ++carried;
+    }
+
+    const auto parsed = ZMCoordinate::coordinateWithString(set.texts[i]);
+    const Parsed scanned = parseWithSscanf(set.texts[i].c_str());
+    const Parsed read = parseWithFromChars(set.texts[i].view());
+    const Position a = positionOf(scanned), b = positionOf(read);
+    if (!parsed || scanned.count < 6 || read.count != scanned.count || a.latitude != b.latitude ||
+        a.longitude != b.longitude || a.altitude != b.altitude ||
+        parsed->latitude() != a.latitude || parsed->longitude() != a.longitude ||
+        parsed->altitude() != a.altitude) {
+      std::fprintf(stderr, "the readers differ on %s\n", set.texts[i].c_str());
+      return false;
+    }
+  }
+  benchmark::AddCustomContext("text contenders agree",
+                              std::to_string(kTexts) + " of " + std::to_string(kTexts) +
+                                  " texts printed and read alike (" + std::to_string(carried) +
+                                  " printed with the minutes carried into the degrees)");
+  return true;
+}
+
+template <typename Measure>
+void registerEach(const char* name, Measure measure, const PairSet& (*set)()) {
+  benchmark::RegisterBenchmark(
+      name, [measure, set](benchmark::State& state) { eachPair(state, set(), measure); });
+}
+
+template <typename Batch>
+void registerChunks(const char* name, Batch batch, const PairSet& (*set)()) {
+  benchmark::RegisterBenchmark(
+      name, [batch, set](benchmark::State& state) { eachChunk(state, set(), batch); });
 }
 
 }  // namespace
@@ -388,21 +602,33 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  reportAgreement();
-  reportAccuracy("input set", inputs().pairs);
-  reportAccuracy("sweep", makePairs(4 * 65536, kSeed + 2));
+  if (!checkTextAgreement()) return 1;
+  reportGeodesyAgreement();
+  reportAccuracy("input set", globalSet().pairs);
+  reportAccuracy("sweep", makePairs(4 * 65536, kSeed + 2, kBands));
 
-  benchmark::RegisterBenchmark("distanceTo/zelmora", distanceZelmora);
-  benchmark::RegisterBenchmark("distanceTo/boost_andoyer", distanceBoostAndoyer);
-  benchmark::RegisterBenchmark("distanceTo/geographiclib_inverse", distanceGeographicLib);
-  benchmark::RegisterBenchmark("directionTo/zelmora", directionZelmora);
-  benchmark::RegisterBenchmark("directionTo/boost_andoyer", directionBoostAndoyer);
+  for (const auto& [suffix, set] : {std::pair{"", &globalSet}, std::pair{"_short", &shortSet}}) {
+    const std::string d = std::string("distanceTo") + suffix + "/";
+    registerEach((d + "zelmora").c_str(), zelmoraDistance, set);
+    registerEach((d + "boost_andoyer").c_str(), boostDistance, set);
+    registerEach((d + "qt").c_str(), qtDistance, set);
+    registerEach((d + "geographiclib_inverse").c_str(), geographicLibDistance, set);
+    registerChunks((d + "batch_pairwise").c_str(), distancesPairwise, set);
+    registerChunks((d + "batch_from_one").c_str(), distancesFromOne, set);
+    const std::string r = std::string("directionTo") + suffix + "/";
+    registerEach((r + "zelmora").c_str(), zelmoraDirection, set);
+    registerEach((r + "boost_andoyer").c_str(), boostAzimuth, set);
+    registerEach((r + "qt").c_str(), qtAzimuth, set);
+    registerEach((r + "plain_atan2").c_str(), plainDirection, set);
+    registerChunks((r + "batch_pairwise").c_str(), directionsPairwise, set);
+    registerChunks((r + "batch_from_one").c_str(), directionsFromOne, set);
+  }
   benchmark::RegisterBenchmark("description/zelmora", descriptionZelmora);
   benchmark::RegisterBenchmark("description/snprintf", descriptionSnprintf);
-  benchmark::RegisterBenchmark("description_altitude/zelmora", descriptionAltitudeZelmora);
-  benchmark::RegisterBenchmark("description_altitude/snprintf", descriptionAltitudeSnprintf);
+  benchmark::RegisterBenchmark("description/fmt_format", descriptionFmt);
   benchmark::RegisterBenchmark("coordinateWithString/zelmora", parseZelmora);
   benchmark::RegisterBenchmark("coordinateWithString/sscanf", parseSscanf);
+  benchmark::RegisterBenchmark("coordinateWithString/from_chars", parseFromChars);
   benchmark::RegisterBenchmark("post", post)->Arg(1)->Arg(10)->ArgName("observers");
 
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,10 @@
 // Prints two coordinates' texts, and the distance and the bearing from the first to the second.
 //
-//   coordinates LAT1 LON1 LAT2 LON2     (decimal degrees, north and east positive)
+//   coordinates LAT1 LON1 LAT2 LON2
+//
+// Each point is given as latitude, then longitude, in decimal degrees, north and east positive:
+// the order people write and the printed text shows. ZMCoordinate::coordinateWithLongitude
+// takes them the other way round, longitude first, so the program swaps them.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +26,16 @@ int main(int argc, char** argv) {
   double v[4];
   if (argc != 5 || !parse(argv[1], v[0]) || !parse(argv[2], v[1]) || !parse(argv[3], v[2]) ||
       !parse(argv[4], v[3])) {
-    std::fprintf(stderr, "usage: %s LAT1 LON1 LAT2 LON2  (decimal degrees)\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s LAT1 LON1 LAT2 LON2\n"
+                 "  each point as latitude then longitude, in decimal degrees (north and east "
+                 "positive)\n",
+                 argv[0]);
     return 2;
   }
-  auto from = ZMCoordinate::coordinateWithLongitude(v[1], v[0], 0.0, 0.0);
-  auto to = ZMCoordinate::coordinateWithLongitude(v[3], v[2], 0.0, 0.0);
+  const double lat1 = v[0], lon1 = v[1], lat2 = v[2], lon2 = v[3];
+  auto from = ZMCoordinate::coordinateWithLongitude(lon1, lat1, 0.0, 0.0);
+  auto to = ZMCoordinate::coordinateWithLongitude(lon2, lat2, 0.0, 0.0);
   std::printf("from:     %s\n", from->description().c_str());
   std::printf("to:       %s\n", to->description().c_str());
   std::printf("distance: %.3f km\n", from->distanceTo(to));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "location/nmea.h"
@@ -29,6 +30,11 @@ void checkDate(const NmeaDate& date) {
   require(date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31);
 }
 
+void checkMotion(const std::optional<double>& speedMps, const std::optional<double>& courseDeg) {
+  if (speedMps) require(std::isfinite(*speedMps) && *speedMps >= 0.0);
+  if (courseDeg) require(*courseDeg >= 0.0 && *courseDeg < 360.0);
+}
+
 void checkEpoch(const NmeaEpoch& epoch) {
   require(epoch.timeOfDayMs >= -1 && epoch.timeOfDayMs < 24 * 3600 * 1000 + 1000);
   checkPosition(epoch.hasFix, epoch.latitude, epoch.longitude);
@@ -36,6 +42,12 @@ void checkEpoch(const NmeaEpoch& epoch) {
   const double accuracy = epoch.horizontalAccuracy();
   require(accuracy == -1.0 || (std::isfinite(accuracy) && accuracy >= 0.0));
   if (epoch.altitudeMsl) require(std::isfinite(*epoch.altitudeMsl));
+  checkMotion(epoch.speedMps, epoch.courseDeg);
+}
+
+bool isRead(NmeaSentence::Kind kind) {
+  using Kind = NmeaSentence::Kind;
+  return kind == Kind::GGA || kind == Kind::RMC || kind == Kind::GLL || kind == Kind::GNS;
 }
 
 }  // namespace
@@ -50,10 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const NmeaSentence sentence = zelmora::platform::parseNmeaSentence(line);
     if (sentence.kind == NmeaSentence::Kind::Invalid) require(!sentence.problem.empty());
-    if (sentence.kind == NmeaSentence::Kind::GGA || sentence.kind == NmeaSentence::Kind::RMC) {
+    if (sentence.kind == NmeaSentence::Kind::Unsupported) require(!sentence.type.empty());
+    require(!(sentence.hasFix && sentence.reportsNoFix));
+    if (isRead(sentence.kind)) {
       require(sentence.timeOfDayMs >= -1 && sentence.timeOfDayMs < 24 * 3600 * 1000 + 1000);
       checkPosition(sentence.hasFix, sentence.latitude, sentence.longitude);
       checkDate(sentence.date);
+      require(!(sentence.badDate && sentence.date.isKnown()));
+      checkMotion(sentence.speedMps, sentence.courseDeg);
+      if (sentence.hdop) require(std::isfinite(*sentence.hdop) && *sentence.hdop >= 0.0);
+      if (sentence.satellites) require(*sentence.satellites >= 0);
+    } else {
+      require(!sentence.hasFix && !sentence.reportsNoFix);
     }
     if (auto epoch = assembler.add(sentence)) checkEpoch(*epoch);
   }

@@ -1,5 +1,8 @@
-// Zelmora: the whole public interface in one include.
+/// \file
+/// Zelmora: the whole public interface in one include.
 #pragma once
+
+#include "zelmora/version.h"
 
 #include "zelmora/platform/application.h"
 #include "zelmora/platform/atomic_shared.h"
@@ -15,12 +18,14 @@
 #include "zelmora/platform/location.h"
 #include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/log.h"
+#include "zelmora/platform/motion_sensor.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/view.h"
 
+#include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 
 #include "zelmora/locations/coordinate_formatter.h"

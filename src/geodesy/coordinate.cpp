@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "geodesy/truncate.h"
+#include "truncate.h"
 
 const char ZMNorth = 'N';
 const char ZMSouth = 'S';

@@ -41,6 +41,43 @@ bool isSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool isHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// The common case, at a fraction of from_chars' cost: digits with an optional fraction, at most
+// 15 digits in all and no exponent. The digits then form an integer m below 2^53 and the value
+// is m / 10^k with both operands exact, so the one division rounds it exactly as strtod does.
+// Anything else (more digits, an exponent, hex, inf, nan) answers false and goes the long way.
+bool scanPlainDecimal(const char*& p, const char* end, double& out) noexcept {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* q = p;
+  std::uint64_t m = 0;
+  int digits = 0, decimals = 0;
+  while (q < end && isDigit(*q)) {
+    m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    ++digits;
+  }
+  if (q < end && *q == '.') {
+    ++q;
+    while (q < end && isDigit(*q)) {
+      m = m * 10 + static_cast<unsigned>(*q++ - '0');
+      ++digits;
+      ++decimals;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  if (q < end && (*q == 'e' || *q == 'E' || *q == 'x' || *q == 'X')) return false;
+  out = static_cast<double>(m) / kPowersOfTen[decimals];
+  p = q;
+  return true;
+}
+
 // Reads one number as strtod does in the C locale, after optional white space.
 bool scanDouble(const char*& p, const char* end, double& out) noexcept {
   const char* q = p;
@@ -51,11 +88,19 @@ bool scanDouble(const char*& p, const char* end, double& out) noexcept {
     ++q;
   }
   if (q == end || *q == '+' || *q == '-') return false;
+  if (scanPlainDecimal(q, end, out)) {
+    if (negative) out = -out;
+    p = q;
+    return true;
+  }
   double value = 0.0;
   std::from_chars_result r{q, std::errc::invalid_argument};
-  if (end - q > 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
+  // strtod reads a hexadecimal number only when a hex digit follows "0x", directly or after the
+  // point; otherwise the number is the "0" in front of the x. from_chars would also take a sign
+  // or "inf" there, which strtod never does.
+  if (end - q > 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X') &&
+      (isHexDigit(q[2]) || (q[2] == '.' && end - q > 3 && isHexDigit(q[3])))) {
     r = std::from_chars(q + 2, end, value, std::chars_format::hex);
-    if (r.ptr == q + 2) r.ec = std::errc::invalid_argument;  // "0x" alone reads as "0"
   }
   if (r.ec == std::errc::invalid_argument) r = std::from_chars(q, end, value);
   if (r.ec == std::errc::invalid_argument) return false;
@@ -110,13 +155,15 @@ bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
 
   char lonHemisphere = 0, latHemisphere = 0;
   double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
+  // The text is a coordinate once the six position values are read, whatever follows them;
+  // the rest of the format only brings the altitude.
   const bool position = byte(lonHemisphere) && scanDouble(p, end, lonDegrees) && literal("'") &&
                         spaces() && scanDouble(p, end, lonMinutes) && literal("\"") && spaces() &&
                         byte(latHemisphere) && scanDouble(p, end, latDegrees) && spaces() &&
-                        scanDouble(p, end, latMinutes) && literal("\"");
+                        scanDouble(p, end, latMinutes);
   if (!position) return false;
   double altitude = 0.0;
-  if (spaces() && literal("MSL") && !scanDouble(p, end, altitude)) altitude = 0.0;
+  if (literal("\"") && spaces() && literal("MSL") && !scanDouble(p, end, altitude)) altitude = 0.0;
   initWithLongitudeHemisphere(lonHemisphere, lonDegrees, lonMinutes, latHemisphere, latDegrees,
                               latMinutes, altitude, 0.0);
   return true;

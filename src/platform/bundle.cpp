@@ -7,12 +7,9 @@
 #include <set>
 #include <string>
 
+#include "install_dirs.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
-
-#ifndef ZELMORA_LOCALEDIR
-#define ZELMORA_LOCALEDIR "/usr/local/share/locale"
-#endif
 
 namespace zelmora::platform {
 
@@ -22,8 +19,7 @@ std::once_flag boundOnce;
 
 void bindLibraryDomain() {
   std::call_once(boundOnce, [] {
-    const char* dir = std::getenv("ZELMORA_LOCALEDIR");
-    ::bindtextdomain(Bundle::kDomain, dir && *dir ? dir : ZELMORA_LOCALEDIR);
+    ::bindtextdomain(Bundle::kDomain, catalogDirectory().c_str());
     ::bind_textdomain_codeset(Bundle::kDomain, "UTF-8");
   });
 }

@@ -1,4 +1,4 @@
-#include "platform/dbus.h"
+#include "dbus.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/motion_sensor.h"
+#include "zelmora/platform/motion_sensor.h"
 
 #include <cerrno>
 #include <map>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/dbus.h"
+#include "dbus.h"
 
 namespace zelmora::platform {
 

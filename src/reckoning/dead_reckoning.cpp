@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/motion_sensor.h"
 #include "zelmora/platform/log.h"
+#include "zelmora/platform/motion_sensor.h"
 
 using zelmora::platform::MotionSensor;
 using zelmora::platform::Text;

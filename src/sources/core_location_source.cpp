@@ -107,11 +107,13 @@ void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> c
 void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationManager>&,
                                                const std::shared_ptr<const Location>& newLocation,
                                                const std::shared_ptr<const Location>&) {
+  lastError_.store(nullptr);
   updateCurrentLocation(CLLocationToZMCoordinate(newLocation));
 }
 
 void ZMCoreLocationSource::didFailWithError(const std::shared_ptr<LocationManager>& manager,
                                             const std::shared_ptr<const Error>& error) {
+  lastError_.store(error);
   const long code = error ? error->code() : 0;
   if (code == zelmora::platform::kLocationUnknown || code == zelmora::platform::kLocationDenied) {
     updateCurrentLocation(ZMCoordinate::nowhere());

@@ -1,48 +1,85 @@
-// The zelmora console program, run as a subprocess on replayed NMEA logs.
+// The zelmora console program, run as a subprocess: its log, its options, its JSON lines, its
+// exit statuses, its signals and its language.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "support/nmea_text.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "console_process.h"
+#include "flat_json.h"
+#include "support/nmea_text.h"
+#include "support/require_program.h"
+#include "zelmora/version.h"
+
 namespace {
 
+using namespace std::chrono_literals;
+using zelmora::test::ChildProcess;
+using zelmora::test::ChildSetup;
+using zelmora::test::EnvChanges;
+using zelmora::test::JsonValue;
+using zelmora::test::linesOf;
+using zelmora::test::readFlatJson;
+using zelmora::test::withChecksum;
+
+// Long enough for a slow sanitizer build; the runs themselves take well under a second.
+constexpr auto kRunBound = 15s;
+
+// The log line without its date and program prefix.
+std::string messageOf(const std::string& line, const std::string& program) {
+  // "2026-12-22 16:31:29.042 zelmora[pid:tid] text"
+  const std::size_t prefix = line.find("] ");
+  EXPECT_NE(line.find(" " + program + "["), std::string::npos) << line;
+  return prefix == std::string::npos ? line : line.substr(prefix + 2);
+}
+
 struct ConsoleRun {
-  int status = -1;
-  std::vector<std::string> messages;  // log lines without their date and program prefix
+  int status = -1;                    // as waitpid() gives it; -1 when the program had to be killed
+  std::string out;                    // standard output
+  std::string err;                    // standard error
+  std::vector<std::string> messages;  // the log lines of standard error, without their prefix
+
+  int exitCode() const { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-// Runs the program with the location setting given and collects what it logs on standard error.
-ConsoleRun runConsole(const std::string& location, const std::string& arguments = "") {
-  // An empty setting runs the program with ZELMORA_LOCATION unset.
-  const std::string setting =
-      location.empty() ? "-u ZELMORA_LOCATION" : "ZELMORA_LOCATION='" + location + "'";
-  std::string command = "env " + setting + " '" ZELMORA_CONSOLE "' " + arguments + " 2>&1";
+ConsoleRun finished(ChildProcess& child, const std::string& what, bool logLines = true,
+                    const std::string& program = "zelmora") {
   ConsoleRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::string all;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) all.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(all);
-  for (std::string line; std::getline(lines, line);) {
-    // "2026-12-22 16:31:29.042 zelmora[pid:tid] text"
-    const std::size_t prefix = line.find("] ");
-    EXPECT_NE(line.find(" zelmora["), std::string::npos) << line;
-    run.messages.push_back(prefix == std::string::npos ? line : line.substr(prefix + 2));
+  run.status = child.finish(kRunBound, what);
+  run.out = child.out();
+  run.err = child.err();
+  if (logLines) {
+    for (const auto& line : linesOf(run.err)) run.messages.push_back(messageOf(line, program));
   }
   return run;
 }
 
-using zelmora::test::withChecksum;
+// Runs a program with the location setting given in the environment (none: unset) and the
+// arguments given, and waits for it to end by itself.
+ConsoleRun runProgram(const std::string& program, const std::optional<std::string>& location,
+                      const std::vector<std::string>& arguments = {}, EnvChanges env = {},
+                      bool logLines = true) {
+  env["ZELMORA_LOCATION"] = location;
+  // The program follows the locale of its environment: the tester's own stays out.
+  env.try_emplace("LC_ALL", "C");
+  env.try_emplace("LANGUAGE", std::nullopt);
+  ChildProcess child(program, arguments, env);
+  return finished(child, "the program to end by itself", logLines,
+                  std::filesystem::path(program).filename().string());
+}
+
+ConsoleRun runConsole(const std::optional<std::string>& location,
+                      const std::vector<std::string>& arguments = {}, EnvChanges env = {}) {
+  return runProgram(ZELMORA_CONSOLE, location, arguments, std::move(env));
+}
 
 // The coordinate that an update line carries, "Nowhere" included.
 std::string objectOf(const std::string& message) {
@@ -51,8 +88,16 @@ std::string objectOf(const std::string& message) {
   return message.substr(at + 9, message.find(';', at) - at - 9);
 }
 
+std::vector<std::string> updateObjects(const ConsoleRun& run) {
+  std::vector<std::string> objects;
+  for (const auto& m : run.messages) {
+    if (m.rfind("onLocationUpdate:", 0) == 0) objects.push_back(objectOf(m));
+  }
+  return objects;
+}
+
 void expectStart(const ConsoleRun& run) {
-  ASSERT_GE(run.messages.size(), 2u);
+  ASSERT_GE(run.messages.size(), 2u) << run.err;
   EXPECT_EQ(run.messages[0], "zelmora - you are here");
   EXPECT_EQ(run.messages[1].rfind("clSource: <ZMCoreLocationSource: 0x", 0), 0u) << run.messages[1];
 }
@@ -65,46 +110,52 @@ class Console : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // An NMEA log of GGA sentences at 08:MM:SS, one a fix (latitude "48DD.DDDD") or, for an
+  // empty latitude, without one.
+  std::string writeLog(const std::string& name,
+                       const std::vector<std::pair<int, std::string>>& secondsAndLatitudes) {
+    const auto path = dir_ / name;
+    std::ofstream out(path);
+    for (const auto& [s, lat] : secondsAndLatitudes) {
+      char body[128];
+      if (!lat.empty()) {
+        std::snprintf(body, sizeof body, "GPGGA,08%02d%02d,%s,N,00215.0000,W,1,08,1.0,12.0,M,,M,,",
+                      s / 60, s % 60, lat.c_str());
+      } else {
+        std::snprintf(body, sizeof body, "GPGGA,08%02d%02d,,,,,0,00,,,,,,,", s / 60, s % 60);
+      }
+      out << withChecksum(body) << "\r\n";
+    }
+    return path.string();
+  }
+
   std::filesystem::path dir_;
 };
 
 TEST_F(Console, LogsEveryFixInOrderAndANowherePerLostStretch) {
-  const auto path = dir_ / "walk.nmea";
-  {
-    std::ofstream out(path);
-    auto gga = [&](int s, const char* lat, int quality) {
-      char body[128];
-      if (quality) {
-        std::snprintf(body, sizeof body, "GPGGA,0800%02d,%s,N,00215.0000,W,1,08,1.0,12.0,M,,M,,", s,
-                      lat);
-      } else {
-        std::snprintf(body, sizeof body, "GPGGA,0800%02d,,,,,0,00,,,,,,,", s);
-      }
-      out << withChecksum(body) << "\r\n";
-    };
-    gga(0, "4830.0000", 1);
-    gga(1, "4831.0000", 1);
-    gga(2, "", 0);
-    gga(3, "", 0);
-    gga(4, "4832.0000", 1);
-    gga(5, "", 0);
-    gga(6, "4833.0000", 1);
-  }
-  ConsoleRun run = runConsole("nmea:" + path.string() + "?speed=1000");
-  EXPECT_EQ(run.status, 0);
+  const std::string log = writeLog("walk.nmea", {{0, "4830.0000"},
+                                                 {1, "4831.0000"},
+                                                 {2, ""},
+                                                 {3, ""},
+                                                 {4, "4832.0000"},
+                                                 {5, ""},
+                                                 {6, "4833.0000"}});
+  ConsoleRun run = runConsole("nmea:" + log + "?speed=1000");
+  EXPECT_EQ(run.exitCode(), 0);
   expectStart(run);
-  std::vector<std::string> objects;
   for (std::size_t i = 2; i < run.messages.size(); ++i) {
     EXPECT_EQ(run.messages[i].rfind("onLocationUpdate:<Notification: 0x", 0), 0u)
         << run.messages[i];
     EXPECT_NE(run.messages[i].find("kZMLocationSource = <ZMCoreLocationSource: 0x"),
               std::string::npos);
-    objects.push_back(objectOf(run.messages[i]));
   }
-  EXPECT_EQ(objects, (std::vector<std::string>{"N48° 30.0000' W2° 15.0000' MSL+12.0",
-                                               "N48° 31.0000' W2° 15.0000' MSL+12.0", "Nowhere",
-                                               "N48° 32.0000' W2° 15.0000' MSL+12.0", "Nowhere",
-                                               "N48° 33.0000' W2° 15.0000' MSL+12.0"}));
+  EXPECT_EQ(updateObjects(run),
+            (std::vector<std::string>{"N48° 30.0000' W2° 15.0000' MSL+12.0",
+                                      "N48° 31.0000' W2° 15.0000' MSL+12.0", "Nowhere",
+                                      "N48° 32.0000' W2° 15.0000' MSL+12.0", "Nowhere",
+                                      "N48° 33.0000' W2° 15.0000' MSL+12.0"}));
+  EXPECT_EQ(run.out, "");  // without --json, standard output stays empty
 }
 
 TEST_F(Console, TheSampleWalkEndsByItself) {
@@ -123,23 +174,18 @@ TEST_F(Console, TheSampleWalkEndsByItself) {
   }
   ASSERT_GT(fixes, 60);
   ASSERT_EQ(lostStretches, 1);
-  ConsoleRun run = runConsole("nmea:" + sample + "?speed=200", "these arguments are not read");
-  EXPECT_EQ(run.status, 0);
+  ConsoleRun run = runConsole("nmea:" + sample + "?speed=200");
+  EXPECT_EQ(run.exitCode(), 0);
   expectStart(run);
-  int updates = 0, nowheres = 0;
-  for (const auto& m : run.messages) {
-    if (m.rfind("onLocationUpdate:", 0) != 0) continue;
-    ++updates;
-    if (objectOf(m) == "Nowhere") ++nowheres;
-  }
-  EXPECT_EQ(updates, fixes + lostStretches);
-  EXPECT_EQ(nowheres, lostStretches);
-  EXPECT_EQ(run.messages.size(), 2u + updates);
+  const auto objects = updateObjects(run);
+  EXPECT_EQ(objects.size(), static_cast<std::size_t>(fixes + lostStretches));
+  EXPECT_EQ(std::count(objects.begin(), objects.end(), "Nowhere"), lostStretches);
+  EXPECT_EQ(run.messages.size(), 2u + objects.size());
 }
 
-TEST_F(Console, AnUnreadableLogGivesTheFailureLineAndEnds) {
+TEST_F(Console, AnUnreadableLogGivesTheFailureLineAndStatusOne) {
   ConsoleRun run = runConsole("nmea:" + (dir_ / "missing.nmea").string());
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.exitCode(), 1);
   expectStart(run);
   ASSERT_EQ(run.messages.size(), 3u);
   EXPECT_EQ(run.messages[2].rfind("locationManager:<LocationManager: 0x", 0), 0u);
@@ -148,12 +194,428 @@ TEST_F(Console, AnUnreadableLogGivesTheFailureLineAndEnds) {
       << run.messages[2];
 }
 
-TEST_F(Console, WithoutALocationServiceTheUpdateIsNowhere) {
-  ConsoleRun run = runConsole("");
-  EXPECT_EQ(run.status, 0);
+TEST_F(Console, WithoutALocationServiceTheUpdateIsNowhereAndTheRunEndsNormally) {
+  ConsoleRun run = runConsole(std::nullopt);
+  EXPECT_EQ(run.exitCode(), 0);
   expectStart(run);
+  // What was tried and what to set, once; then the update.
+  ASSERT_EQ(run.messages.size(), 4u);
+  EXPECT_EQ(run.messages[2].rfind("location: no location service found", 0), 0u) << run.messages[2];
+  EXPECT_NE(run.messages[2].find("set ZELMORA_LOCATION to one of: "), std::string::npos);
+  EXPECT_EQ(objectOf(run.messages[3]), "Nowhere");
+}
+
+// --- The exit status of a run ---
+
+struct StatusCase {
+  const char* name;
+  std::string setting;  // "DIR" stands for the test's directory
+  int status;
+};
+std::ostream& operator<<(std::ostream& out, const StatusCase& c) {
+  return out << c.name;
+}
+
+class RunStatus : public Console, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(RunStatus, TellsWhetherTheServiceFailed) {
+  std::string setting = GetParam().setting;
+  if (const auto at = setting.find("DIR"); at != std::string::npos) {
+    setting.replace(at, 3, dir_.string());
+  }
+  if (setting.find("ok.nmea") != std::string::npos) writeLog("ok.nmea", {{0, "4830.0000"}});
+  if (setting.find("lost.nmea") != std::string::npos) {
+    writeLog("lost.nmea", {{0, "4830.0000"}, {1, ""}});
+  }
+  ConsoleRun run = runConsole(setting, {"--json"});
+  EXPECT_EQ(run.exitCode(), GetParam().status) << run.err;
+  expectStart(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunStatus,
+    ::testing::Values(StatusCase{"AFixedPosition", "fixed:48.5,-2.25", 0},
+                      StatusCase{"AReplayToItsEnd", "nmea:DIR/ok.nmea?speed=1000", 0},
+                      StatusCase{"AReplayEndingWithoutAFix", "nmea:DIR/lost.nmea?speed=1000", 0},
+                      StatusCase{"AnUnknownBackend", "bogus:x", 1},
+                      StatusCase{"AMalformedFixedPosition", "fixed:91,0", 1},
+                      StatusCase{"ABadSpeed", "nmea:DIR/ok.nmea?speed=0", 1},
+                      StatusCase{"AMissingLog", "nmea:DIR/missing.nmea", 1},
+                      StatusCase{"ADirectoryAsLog", "nmea:DIR", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Options ---
+
+struct InfoCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool usage;  // else the version
+};
+std::ostream& operator<<(std::ostream& out, const InfoCase& c) {
+  return out << c.name;
+}
+
+class InfoOption : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
+  // A setting that would fail, to show that no run starts.
+  ConsoleRun run = runConsole("bogus:", GetParam().arguments);
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(run.err, "");
+  if (GetParam().usage) {
+    EXPECT_EQ(run.out.rfind("Usage: zelmora ", 0), 0u) << run.out;
+    for (const char* needle :
+         {"--help", "--version", "--location SETTING", "--json", "ZELMORA_LOCATION",
+          "ZELMORA_LOCALEDIR", "LANGUAGE", "nmea:PATH[?speed=FACTOR]", "nmea:DEVICE[?baud=N]",
+          "fixed:LAT,LON[,ALT[,ACC]]", "gpsd://HOST[:PORT]",
+          "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
+      EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
+    }
+  } else {
+    EXPECT_EQ(run.out, "zelmora " ZELMORA_VERSION_STRING "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoOption,
+    ::testing::Values(InfoCase{"Help", {"--help"}, true}, InfoCase{"ShortHelp", {"-h"}, true},
+                      InfoCase{
+                          "HelpAfterOtherOptions", {"--json", "--location", "x", "--help"}, true},
+                      InfoCase{"HelpBeforeAMisuse", {"--help", "--bogus"}, true},
+                      InfoCase{"Version", {"--version"}, false},
+                      InfoCase{"ShortVersion", {"-V"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MisuseCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string message;  // standard error, all of it
+};
+std::ostream& operator<<(std::ostream& out, const MisuseCase& c) {
+  return out << c.name;
+}
+
+class Misuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(Misuse, GivesOneLineAndStatusTwo) {
+  ConsoleRun run = runProgram(ZELMORA_CONSOLE, "fixed:48.5,-2.25", GetParam().arguments, {},
+                              /*logLines=*/false);
+  EXPECT_EQ(run.exitCode(), 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Misuse,
+    ::testing::Values(
+        MisuseCase{"UnknownOption",
+                   {"--bogus"},
+                   "zelmora: unknown option '--bogus' (see zelmora --help)\n"},
+        MisuseCase{
+            "UnknownShortOption", {"-x"}, "zelmora: unknown option '-x' (see zelmora --help)\n"},
+        MisuseCase{
+            "AnOperand", {"these"}, "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
+        MisuseCase{"AnOperandAfterOptions",
+                   {"--json", "these"},
+                   "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
+        MisuseCase{"AnOperandAfterTheEnd",
+                   {"--", "--help"},
+                   "zelmora: unexpected argument '--help' (see zelmora --help)\n"},
+        MisuseCase{"ADash", {"-"}, "zelmora: unexpected argument '-' (see zelmora --help)\n"},
+        MisuseCase{"LocationWithoutSetting",
+                   {"--location"},
+                   "zelmora: option '--location' needs a setting\n"},
+        MisuseCase{"AValueForAFlag", {"--json=yes"}, "zelmora: option '--json' takes no value\n"},
+        MisuseCase{"ControlCharactersStayOnOneLine",
+                   {"--bo\ngus\x1b[2J"},
+                   "zelmora: unknown option '--bo\\x0agus\\x1b[2J' (see zelmora --help)\n"},
+        MisuseCase{
+            "AnEmptyArgument", {""}, "zelmora: unexpected argument '' (see zelmora --help)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Console, TheEndOfTheOptionsAloneRunsAsBefore) {
+  ConsoleRun run = runConsole("fixed:48.5,-2.25,12", {"--"});
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(updateObjects(run), std::vector<std::string>{"N48° 30.0000' W2° 15.0000' MSL+12.0"});
+}
+
+TEST_F(Console, TheLocationOptionReplacesTheEnvironment) {
+  for (const auto& arguments : {std::vector<std::string>{"--location", "fixed:48.5,-2.25,12"},
+                                std::vector<std::string>{"--location=fixed:48.5,-2.25,12"}}) {
+    SCOPED_TRACE(arguments[0]);
+    ConsoleRun run = runConsole("bogus:", arguments);  // the environment's would fail
+    EXPECT_EQ(run.exitCode(), 0);
+    expectStart(run);
+    EXPECT_EQ(updateObjects(run), std::vector<std::string>{"N48° 30.0000' W2° 15.0000' MSL+12.0"});
+  }
+  // And the option's failure is the run's.
+  ConsoleRun run = runConsole("fixed:48.5,-2.25", {"--location", "bogus:"});
+  EXPECT_EQ(run.exitCode(), 1);
   ASSERT_EQ(run.messages.size(), 3u);
-  EXPECT_EQ(objectOf(run.messages[2]), "Nowhere");
+  EXPECT_NE(run.messages[2].find("bogus:"), std::string::npos) << run.messages[2];
+}
+
+// --- JSON lines ---
+
+TEST_F(Console, JsonGivesOneObjectPerUpdateAndTheLogKeepsItsLines) {
+  const std::string log =
+      writeLog("walk.nmea", {{0, "4830.0000"}, {1, ""}, {2, ""}, {63, "4831.5000"}});
+  ConsoleRun run = runConsole("nmea:" + log + "?speed=1000", {"--json"});
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(updateObjects(run),
+            (std::vector<std::string>{"N48° 30.0000' W2° 15.0000' MSL+12.0", "Nowhere",
+                                      "N48° 31.5000' W2° 15.0000' MSL+12.0"}));
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  std::vector<zelmora::test::JsonObject> objects;
+  for (const auto& line : lines) {
+    auto object = readFlatJson(line);
+    ASSERT_TRUE(object) << "not one JSON object: " << line;
+    objects.push_back(*object);
+  }
+  auto number = [](const zelmora::test::JsonObject& o, const std::string& key) {
+    EXPECT_EQ(o.at(key).kind, JsonValue::Kind::Number) << key;
+    return o.at(key).number;
+  };
+  auto time = [](const zelmora::test::JsonObject& o) {
+    const std::string t = o.at("time").text;  // "YYYY-MM-DDThh:mm:ss.mmmZ"
+    EXPECT_EQ(t.size(), 24u) << t;
+    EXPECT_EQ(t[10], 'T') << t;
+    return t.size() > 11 ? t.substr(11) : t;
+  };
+  const auto& first = objects[0];
+  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.at("fix").kind, JsonValue::Kind::True);
+  EXPECT_EQ(number(first, "latitude"), 48.5);
+  EXPECT_EQ(number(first, "longitude"), -2.25);
+  EXPECT_EQ(number(first, "altitude"), 12.0);
+  EXPECT_EQ(number(first, "horizontalAccuracy"), 5.0);  // HDOP 1.0 × 5 m
+  EXPECT_TRUE(first.at("verticalAccuracy").kind == JsonValue::Kind::Null ||
+              first.at("verticalAccuracy").kind == JsonValue::Kind::Number);
+  EXPECT_EQ(time(first), "08:00:00.000Z");  // the fix's own time, from the log
+  EXPECT_EQ(first.at("source").text, "CoreLocation");
+
+  const auto& lost = objects[1];
+  EXPECT_EQ(lost.size(), 3u) << lines[1];
+  EXPECT_EQ(lost.at("fix").kind, JsonValue::Kind::False);
+  EXPECT_EQ(lost.at("time").kind, JsonValue::Kind::String);
+  EXPECT_EQ(lost.at("source").text, "CoreLocation");
+
+  EXPECT_EQ(number(objects[2], "latitude"), 48.525);
+  EXPECT_EQ(time(objects[2]), "08:01:03.000Z");
+}
+
+TEST_F(Console, JsonOfAFixedPositionHasItsAccuracyAndNullForTheUnknownOne) {
+  ConsoleRun run = runConsole("fixed:-33.5,151.25,-4.5,3.25", {"--json"});
+  EXPECT_EQ(run.exitCode(), 0);
+  ASSERT_EQ(linesOf(run.out).size(), 1u) << run.out;
+  auto object = readFlatJson(linesOf(run.out)[0]);
+  ASSERT_TRUE(object) << run.out;
+  EXPECT_EQ(object->at("latitude").number, -33.5);
+  EXPECT_EQ(object->at("longitude").number, 151.25);
+  EXPECT_EQ(object->at("altitude").number, -4.5);
+  EXPECT_EQ(object->at("horizontalAccuracy").number, 3.25);
+  EXPECT_EQ(object->at("verticalAccuracy").kind, JsonValue::Kind::Null);
+}
+
+TEST_F(Console, JsonThatCannotBeWrittenEndsWithStatusOne) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full";
+  const std::string command = "exec '" ZELMORA_CONSOLE
+                              "' --location fixed:48.5,-2.25 --json "
+                              ">/dev/full 2>'" +
+                              (dir_ / "err").string() + "'";
+  ChildProcess child("/bin/sh", {"-c", command});
+  const int status = child.finish(kRunBound, "the program to end by itself");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(dir_ / "err");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("cannot write the updates to standard output"), std::string::npos) << all;
+}
+
+// --- Signals ---
+
+struct SignalCase {
+  const char* name;
+  int number;
+};
+std::ostream& operator<<(std::ostream& out, const SignalCase& c) {
+  return out << c.name;
+}
+
+class StopSignal : public Console, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignal, StopsCleanlyWithOneLineAndDiesByTheSameSignal) {
+  // A fix, then the next one a minute later: the program waits in its run loop meanwhile.
+  const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
+  ChildProcess child(ZELMORA_CONSOLE, {"--json", "--location", "nmea:" + log},
+                     {{"ZELMORA_LOCATION", std::nullopt}});
+  ASSERT_TRUE(child.waitForError("onLocationUpdate:", 10s));
+  child.sendSignal(GetParam().number);
+  ConsoleRun run = finished(child, std::string("the program to end by ") + GetParam().name);
+  ASSERT_NE(run.status, -1);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.err;
+  EXPECT_EQ(WTERMSIG(run.status), GetParam().number);
+  ASSERT_EQ(run.messages.size(), 4u) << run.err;
+  EXPECT_EQ(run.messages[3], std::string("stopped by ") + GetParam().name);
+  EXPECT_EQ(linesOf(run.out).size(), 1u) << "the JSON line was not written out: " << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Console, AShellSeesStatus130AfterSigint) {
+  const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
+  // With job control, as in an interactive shell, a job's SIGINT is not ignored; the shell
+  // interrupts the program once it has logged its first update and reports its status.
+  const std::string script = R"(set -m
+"$0" --location "$1" 2>"$2" &
+pid=$!
+for i in $(seq 100); do grep -q onLocationUpdate: "$2" && break; sleep 0.1; done
+kill -INT $pid
+wait $pid
+echo "status=$?")";
+  ChildProcess shell("/bin/bash",
+                     {"-c", script, ZELMORA_CONSOLE, "nmea:" + log, (dir_ / "err").string()},
+                     {{"ZELMORA_LOCATION", std::nullopt}});
+  const int status = shell.finish(kRunBound, "the shell to interrupt the program");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shell.err();
+  EXPECT_EQ(shell.out(), "status=130\n") << shell.err();
+}
+
+TEST_F(Console, ASignalIgnoredAtTheStartStaysIgnored) {
+  // Fixes a tenth of a second apart once paced: the signal arrives between them.
+  const std::string log = writeLog("short.nmea", {{0, "4830.0000"}, {10, "4831.0000"}});
+  ChildSetup setup;
+  setup.ignoredSignals = {SIGHUP};
+  ChildProcess child(ZELMORA_CONSOLE, {"--location", "nmea:" + log + "?speed=10"},
+                     {{"ZELMORA_LOCATION", std::nullopt}}, setup);
+  ASSERT_TRUE(child.waitForError("onLocationUpdate:", 10s));
+  child.sendSignal(SIGHUP);
+  ConsoleRun run = finished(child, "the replay to end in spite of SIGHUP");
+  EXPECT_EQ(run.exitCode(), 0) << run.err;
+  EXPECT_EQ(updateObjects(run).size(), 2u) << run.err;
+  EXPECT_EQ(run.err.find("stopped by"), std::string::npos) << run.err;
+}
+
+// --- Language and numbers ---
+
+struct LanguageCase {
+  const char* name;
+  EnvChanges env;
+  std::string altitude;  // the text of the altitude in the update's coordinate
+};
+std::ostream& operator<<(std::ostream& out, const LanguageCase& c) {
+  return out << c.name;
+}
+
+class Language : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(Language, TheProgramsTextsFollowTheUsersLanguage) {
+  EnvChanges env = GetParam().env;
+  env["ZELMORA_LOCALEDIR"] = ZELMORA_TEST_LOCALEDIR;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) env.try_emplace(name);
+  ConsoleRun run = runConsole("fixed:48.5,-2.25,12.5", {}, env);
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(updateObjects(run),
+            std::vector<std::string>{"N48° 30.0000' W2° 15.0000'" + GetParam().altitude});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Language,
+    ::testing::Values(
+        LanguageCase{"German", {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}}, " üNN+12.5"},
+        LanguageCase{"French", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr"}}, " NMM+12.5"},
+        LanguageCase{"NoLanguageChosen", {{"LC_ALL", "C.UTF-8"}}, " MSL+12.5"},
+        // gettext translates nothing in the plain C locale, whatever LANGUAGE says.
+        LanguageCase{"PlainC", {{"LC_ALL", "C"}, {"LANGUAGE", "de"}}, " MSL+12.5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A German locale writes 12,5; the program's numbers keep their point. The locale is compiled
+// for the test into its own directory (LOCPATH), since a machine need not have it.
+TEST_F(Console, UnderADecimalCommaLocaleNumbersKeepTheirPoint) {
+  const std::string localedef = zelmora::test::findProgram("localedef");
+  const bool haveSource = std::filesystem::exists("/usr/share/i18n/locales/de_DE");
+  ZELMORA_SKIP_UNLESS_AVAILABLE(localedef.empty() || !haveSource
+                                    ? "localedef and the de_DE locale source (package locales)"
+                                    : "");
+  // Compiled once per build tree, then kept: localedef takes seconds.
+  const std::filesystem::path locales = ZELMORA_BINARY_DIR "/tests/driver/locales";
+  if (!std::filesystem::exists(locales / "de_DE.UTF-8" / "LC_NUMERIC")) {
+    const auto fresh = dir_ / "de_DE.UTF-8";
+    ChildProcess compile(localedef, {"-i", "de_DE", "-f", "UTF-8", fresh.string()},
+                         {{"LC_ALL", "C"}});
+    const int status = compile.finish(30s, "localedef to compile de_DE.UTF-8");
+    ASSERT_TRUE(std::filesystem::exists(fresh / "LC_NUMERIC"))
+        << "localedef status " << status << ": " << compile.err();
+    std::filesystem::create_directories(locales);
+    std::error_code ignored;  // another run may have put its copy there first
+    std::filesystem::rename(fresh, locales / "de_DE.UTF-8", ignored);
+  }
+
+  ConsoleRun run = runConsole("fixed:48.5,-2.25,12.5,3.25", {"--json"},
+                              {{"LOCPATH", locales.string()},
+                               {"LC_ALL", "de_DE.UTF-8"},
+                               {"LANGUAGE", "de"},
+                               {"ZELMORA_LOCALEDIR", ZELMORA_TEST_LOCALEDIR}});
+  EXPECT_EQ(run.exitCode(), 0) << run.err;
+  EXPECT_EQ(updateObjects(run), std::vector<std::string>{"N48° 30.0000' W2° 15.0000' üNN+12.5"});
+  // The log line's own time keeps its point too.
+  ASSERT_FALSE(linesOf(run.err).empty());
+  EXPECT_EQ(linesOf(run.err)[0][19], '.') << linesOf(run.err)[0];
+  EXPECT_NE(run.out.find("\"latitude\":48.5,\"longitude\":-2.25,\"altitude\":12.5,"
+                         "\"horizontalAccuracy\":3.25,"),
+            std::string::npos)
+      << run.out;
+  // And the locale really writes a comma, or the test would show nothing.
+  ChildProcess printf("/usr/bin/printf", {"%.1f", "12.5"},
+                      {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
+  printf.finish(kRunBound, "printf");
+  EXPECT_EQ(printf.out(), "12,5");
+}
+
+// --- An exception that reaches the entry point ---
+
+TEST_F(Console, AnUncaughtExceptionIsLoggedAndGivesStatus70) {
+  struct Case {
+    const char* kind;
+    std::string message;
+  };
+  for (const Case& c : {Case{"standard", "uncaught exception: an observer failed"},
+                        Case{"other", "uncaught exception of an unknown type"}}) {
+    SCOPED_TRACE(c.kind);
+    ConsoleRun run = runProgram(ZELMORA_THROWING_CONSOLE, "fixed:48.5,-2.25", {},
+                                {{"ZELMORA_TEST_THROW", c.kind}});
+    ASSERT_NE(run.status, -1);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status << "\n" << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 70);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), c.message);
+  }
+}
+
+// --- The manual page ---
+
+TEST(ManualPage, RendersWithoutWarningsAndNamesThisVersion) {
+  const std::string page = ZELMORA_SOURCE_DIR "/driver/zelmora.1";
+  std::ifstream in(page);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"zelmora " ZELMORA_VERSION_STRING "\""), std::string::npos)
+      << "the .TH line names another version";
+  for (const char* section :
+       {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH ENVIRONMENT",
+        ".SH EXIT STATUS", ".SH SIGNALS", ".SH EXAMPLES", ".SH SEE ALSO", ".BR gpsd (8)"}) {
+    EXPECT_NE(text.find(section), std::string::npos) << section;
+  }
+  const std::string groff = zelmora::test::findProgram("groff");
+  ZELMORA_SKIP_UNLESS_AVAILABLE(groff.empty() ? "groff (package groff-base)" : "");
+  ChildProcess check(groff, {"-man", "-ww", "-z", page});
+  const int status = check.finish(kRunBound, "groff to check the manual page");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(check.err(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dynamic_type.h"
 #include "zelmora/geodesy/coordinate.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST(Coordinate, ConstantsHaveTheirValues) {
 
 TEST(Coordinate, FactoriesMakeNewObjectsOfTheClassTheyName) {
   auto plain = ZMCoordinate::coordinate();
-  EXPECT_EQ(typeid(*plain), typeid(ZMCoordinate));
+  EXPECT_EQ(zelmora::test::dynamicType(plain), typeid(ZMCoordinate));
   EXPECT_EQ(plain->latitude(), 0.0);
   EXPECT_EQ(plain->precision(), 0.0);
 
@@ -39,7 +40,7 @@ TEST(Coordinate, FactoriesMakeNewObjectsOfTheClassTheyName) {
   for (const auto& s : specials) {
     auto a = s.make(), b = s.make();
     EXPECT_NE(a, b) << s.text;
-    EXPECT_EQ(typeid(*a), s.type);
+    EXPECT_EQ(zelmora::test::dynamicType(a), s.type);
     EXPECT_EQ(a->description(), s.text);
     EXPECT_EQ(a->latitude(), 0.0);
     EXPECT_EQ(a->latitudeHemisphere(), 'N');
@@ -51,7 +52,7 @@ TEST(Coordinate, FactoriesMakeNewObjectsOfTheClassTheyName) {
     EXPECT_EQ(a->description(), s.text);
     // A copy is always plain.
     for (auto copy : {a->copy(), ZMCoordinate::coordinateWithCoordinate(a.get())}) {
-      EXPECT_EQ(typeid(*copy), typeid(ZMCoordinate));
+      EXPECT_EQ(zelmora::test::dynamicType(copy), typeid(ZMCoordinate));
       EXPECT_NE(copy, a);
       EXPECT_EQ(copy->latitude(), 45.0);
       EXPECT_EQ(copy->description(), "N45° 0.0000' E0° 0.0000' MSL+100.0");

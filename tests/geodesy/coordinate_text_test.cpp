@@ -1,4 +1,8 @@
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -68,13 +72,29 @@ TEST(CoordinateText, Parsed) {
       {"E12' 30.5\" N45 15.25\" MSL", true, 12.5083333333, 45.2541666667, 0.0},
       {"E12' 30.5\" N45 15.25\" MSL7 and then more", true, 12.5083333333, 45.2541666667, 7.0},
       {"E+1e1' 0x1e\" N-0 .5\" MSL1e400", true, 10.5, 0.0083333333, HUGE_VAL},
+      // Six position values are a coordinate whatever follows them.
+      {"E12' 30.5\" N45 15.25", true, 12.5083333333, 45.2541666667, 0.0},
+      {"E12' 30.5\" N45 15.25 MSL100", true, 12.5083333333, 45.2541666667, 0.0},
+      {"E12' 30.5\" N45 15.25x\" MSL100", true, 12.5083333333, 45.2541666667, 0.0},
+      // strtod's syntax: "0x" without a hex digit after it is the number 0, and a sign or "inf"
+      // after it is not part of the number; an exponent without digits is not either.
+      {"E1' 0\" N2 0x-5", true, 1.0, 2.0, 0.0},
+      {"E1' 0\" N2 0xinf\" MSL1", true, 1.0, 2.0, 0.0},
+      {"E1' 0\" N2 0x.", true, 1.0, 2.0, 0.0},
+      {"E1' 0x.8\" N2 0X1P1\" MSL0x", true, 1.0 + 0.5 / 60, 2.0 + 2.0 / 60, 0.0},
+      {"E1' 0\" N2 1e+\" MSL1", true, 1.0, 2.0 + 1.0 / 60, 0.0},
+      {"E1' 0\" N2 60\" MSL1e", true, 1.0, 3.0, 1.0},
+      {"E1' 0\" N2 60\" MSL0x1p-2000", true, 1.0, 3.0, 0.0},
+      {"E1' 0\" N2 60\" MSL-nan(tag)", true, 1.0, 3.0, -std::numeric_limits<double>::quiet_NaN()},
+      {"E1' 0\" N2 60\" MSLinfinit", true, 1.0, 3.0, HUGE_VAL},
       // Not a coordinate: a position value is missing.
       {"N51° 30.4440' W0° 7.6680'", false, 0, 0, 0},  // the printed form does not read back
       {"E12' 30.5\" N45", false, 0, 0, 0},
       {"E12' 30.5\" N4515.25\"", false, 0, 0, 0},  // no gap to end the degrees
       {"E12 30.5\" N45 15.25\"", false, 0, 0, 0},
       {"E12' 30.5 N45 15.25\"", false, 0, 0, 0},
-      {"E12' 30.5\" N45 15.25", false, 0, 0, 0},
+      {"E1e+' 30.5\" N45 15.25\"", false, 0, 0, 0},  // the number is 1, then "e+"
+      {"E0x-1' 30.5\" N45 15.25\"", false, 0, 0, 0},
       {"E+-12' 30.5\" N45 15.25\"", false, 0, 0, 0},
       {"", false, 0, 0, 0},
       {"E", false, 0, 0, 0},
@@ -89,7 +109,11 @@ TEST(CoordinateText, Parsed) {
     ASSERT_NE(parsed, nullptr);
     EXPECT_NEAR(parsed->longitude(), c.longitude, 1e-9);
     EXPECT_NEAR(parsed->latitude(), c.latitude, 1e-9);
-    EXPECT_EQ(parsed->altitude(), c.altitude);
+    if (std::isnan(c.altitude)) {
+      EXPECT_TRUE(std::isnan(parsed->altitude()));
+    } else {
+      EXPECT_EQ(parsed->altitude(), c.altitude);
+    }
     EXPECT_EQ(parsed->precision(), 0.0);
   }
   EXPECT_EQ(ZMCoordinate::coordinateWithString(nullptr), nullptr);
@@ -109,3 +133,246 @@ TEST(CoordinateText, FailedParseLeavesTheObjectAlone) {
 }
 
 }  // namespace
+
+// --- The reader beside the C scan of its format ---
+
+// Texts built from pieces of the parse format, well-formed and broken: odd hemisphere bytes,
+// numbers in every notation strtod knows and some it does not, separators present, missing or
+// wrong, and trailing junk; some then lose, gain or change a byte, or are cut short.
+class TextGenerator {
+ public:
+  explicit TextGenerator(std::uint64_t seed) : rng_(seed) {}
+
+  std::string next() {
+    std::string t;
+    t += hemisphere();
+    t += number();
+    t += mostly(kApostrophes);
+    t += space();
+    t += number();
+    t += mostly(kQuotes);
+    t += space();
+    t += hemisphere();
+    t += number();
+    t += mostly(kGaps);
+    if (chance(0.5)) t += pick(kWhite);
+    t += number();
+    if (chance(0.8)) {
+      t += mostly(kQuotes);
+      t += space();
+      t += mostly(kMsl);
+      t += number();
+      t += pick(kTails);
+    }
+    return mutate(std::move(t));
+  }
+
+ private:
+  // The first of each list is what the format wants, the others some of what it does not.
+  static constexpr const char* kHemispheres[] = {"", "e", "w", " ", "'", "\"", "1", "-", "\t", "."};
+  static constexpr const char* kApostrophes[] = {"'", "", "\"", " '"};
+  static constexpr const char* kQuotes[] = {"\"", "", "'", " \"", "\"\""};
+  static constexpr const char* kSpaces[] = {" ", "x", "'"};
+  static constexpr const char* kGaps[] = {" ", "", "x", "+"};
+  static constexpr const char* kMsl[] = {"MSL", "MS", "msl", "", "MSLMSL", "M SL"};
+  static constexpr const char* kTails[] = {"", "", "", " and more", "\"", "e5", "x1", "(", "."};
+  static constexpr const char* kWhite[] = {" ", " ", "", "", "  ", "\t", "\n\v\f\r "};
+  // Numbers in every form strtod reads.
+  static constexpr const char* kNumbers[] = {"0",
+                                             "12",
+                                             "-7",
+                                             "+3",
+                                             "51.5074",
+                                             "-0.1278",
+                                             ".5",
+                                             "5.",
+                                             "-.25",
+                                             "1e3",
+                                             "1E-3",
+                                             "2.5e+2",
+                                             "1e400",
+                                             "-1e400",
+                                             "1e-400",
+                                             "4.9e-324",
+                                             "2e-320",
+                                             "00012.5000",
+                                             "0x1A",
+                                             "0X1p4",
+                                             "0x.8",
+                                             "0x1.8p-1",
+                                             "0x1p-1074",
+                                             "0x1p-1080",
+                                             "0x1p99999",
+                                             "-0x10",
+                                             "inf",
+                                             "-INF",
+                                             "infinity",
+                                             "Infinity",
+                                             "nan",
+                                             "-NaN",
+                                             "59.999994",
+                                             "179.99999999",
+                                             "123456789012345678901234567890",
+                                             "0.000000000000000000000000000001",
+                                             "9007199254740993",
+                                             "0x1e",
+                                             "0x1e+5"};
+  // Texts where a number is shorter than it looks, or absent.
+  static constexpr const char* kOddNumbers[] = {
+      "1e",   "1e+",   "2E-",     "0x",  "0x-5",    "0x+1", "0xinf", "0x.", "0xg",
+      "0x1p", "0x1p+", "infinit", "in",  "nan(12)", "nan(", "nanx",  "+-1", "--1",
+      "-",    "+",     ".",       ".e1", "e5",      "x",    ""};
+
+  template <std::size_t N>
+  const char* pick(const char* const (&choices)[N]) {
+    return choices[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng_)];
+  }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  // The right piece nine times in ten, else a wrong one.
+  template <std::size_t N>
+  const char* mostly(const char* const (&choices)[N]) {
+    if (chance(0.9)) return choices[0];
+    return choices[std::uniform_int_distribution<std::size_t>(1, N - 1)(rng_)];
+  }
+  std::string hemisphere() {
+    const char* wrong = mostly(kHemispheres);
+    if (*wrong) return wrong;
+    return std::string(1, "EWNS"[std::uniform_int_distribution<int>(0, 3)(rng_)]);
+  }
+  std::string space() { return chance(0.9) ? pick(kWhite) : mostly(kSpaces); }
+
+  std::string number() {
+    std::string n;
+    if (chance(0.2)) n += pick(kWhite);  // a number may follow white space
+    const double roll = std::uniform_real_distribution<double>(0, 1)(rng_);
+    if (roll < 0.03) return n + pick(kOddNumbers);
+    if (roll < 0.6) {
+      // A random decimal with a random number of digits and decimals.
+      char text[64];
+      const double v = std::uniform_real_distribution<double>(-200, 200)(rng_);
+      std::snprintf(text, sizeof text, "%.*f", std::uniform_int_distribution<int>(0, 17)(rng_), v);
+      return n + text;
+    }
+    return n + pick(kNumbers);
+  }
+
+  std::string mutate(std::string t) {
+    const double roll = std::uniform_real_distribution<double>(0, 1)(rng_);
+    if (t.empty() || roll < 0.7) return t;
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, t.size() - 1)(rng_);
+    static constexpr char kBytes[] = " \t'\"0123456789.+-eExXpPnNiIsSwWM\x01\xb0\xff";
+    const char byte =
+        kBytes[std::uniform_int_distribution<std::size_t>(0, sizeof kBytes - 2)(rng_)];
+    if (roll < 0.775) {
+      t.erase(at, 1);
+    } else if (roll < 0.85) {
+      t.insert(at, 1, byte);
+    } else if (roll < 0.925) {
+      t[at] = byte;
+    } else {
+      t.resize(at);
+    }
+    return t;
+  }
+
+  std::mt19937_64 rng_;
+};
+
+// The C scan under the C locale whatever the program's, with where each number began and
+// ended (-1 where the scan did not get there).
+struct Scan {
+  int count = 0;
+  char lonHemisphere = 0, latHemisphere = 0;
+  double values[5] = {};  // lon degrees, lon minutes, lat degrees, lat minutes, altitude
+  int begin[5] = {-1, -1, -1, -1, -1}, end[5] = {-1, -1, -1, -1, -1};
+};
+
+class CLocale {
+ public:
+  CLocale() : c_(newlocale(LC_ALL_MASK, "C", nullptr)), previous_(uselocale(c_)) {}
+  ~CLocale() {
+    uselocale(previous_);
+    freelocale(c_);
+  }
+  locale_t get() const { return c_; }
+
+ private:
+  locale_t c_;
+  locale_t previous_;
+};
+
+Scan scanWithSscanf(const std::string& text) {
+  Scan s;
+  double* v = s.values;
+  s.count = std::sscanf(text.c_str(), "%c%n%lf%n' %n%lf%n\" %c%n%lf%n %n%lf%n\" MSL%n%lf%n",
+                        &s.lonHemisphere, &s.begin[0], &v[0], &s.end[0], &s.begin[1], &v[1],
+                        &s.end[1], &s.latHemisphere, &s.begin[2], &v[2], &s.end[2], &s.begin[3],
+                        &v[3], &s.end[3], &s.begin[4], &v[4], &s.end[4]);
+  return s;
+}
+
+// glibc's scan reads some numbers otherwise than strtod, whose syntax the reader follows: it
+// takes a bare exponent marker ("1e+") or "0x." as part of the number, and refuses "0x" without
+// digits, "nan(...)" and a cut "infinity" that strtod reads a prefix of. A text that meets one
+// of these is left to the table above.
+bool scanFollowsStrtod(const std::string& text, const Scan& s, locale_t c) {
+  for (int k = 0; k < 5; ++k) {
+    if (s.begin[k] < 0) break;
+    char* stop = nullptr;
+    const char* from = text.c_str() + s.begin[k];
+    strtod_l(from, &stop, c);
+    const long strtodLength = stop - from;
+    const long scanLength = s.end[k] < 0 ? 0 : s.end[k] - s.begin[k];
+    if (strtodLength != scanLength) return false;
+    if (s.end[k] < 0) break;
+  }
+  return true;
+}
+
+bool sameValue(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+TEST(CoordinateText, AgreesWithTheCScanOfItsFormat) {
+  const CLocale c;
+  TextGenerator generator(20261223);
+  int compared = 0, coordinates = 0, withAltitude = 0, refused = 0, leftToTable = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string text = generator.next();
+    const Scan s = scanWithSscanf(text);
+    if (!scanFollowsStrtod(text, s, c.get())) {
+      ++leftToTable;
+      continue;
+    }
+    ++compared;
+    SCOPED_TRACE(testing::Message() << "text \"" << text << "\", the scan read " << s.count);
+    const auto parsed = ZMCoordinate::coordinateWithString(text);
+    if (s.count < 6) {
+      ++refused;
+      EXPECT_EQ(parsed, nullptr);
+      continue;
+    }
+    ++coordinates;
+    withAltitude += s.count == 7;
+    ASSERT_NE(parsed, nullptr);
+    const auto expected = ZMCoordinate::coordinateWithLongitudeHemisphere(
+        s.lonHemisphere, s.values[0], s.values[1], s.latHemisphere, s.values[2], s.values[3],
+        s.count == 7 ? s.values[4] : 0.0, 0.0);
+    EXPECT_TRUE(sameValue(parsed->longitude(), expected->longitude()))
+        << parsed->longitude() << " against " << expected->longitude();
+    EXPECT_TRUE(sameValue(parsed->latitude(), expected->latitude()))
+        << parsed->latitude() << " against " << expected->latitude();
+    EXPECT_TRUE(sameValue(parsed->altitude(), expected->altitude()))
+        << parsed->altitude() << " against " << expected->altitude();
+    EXPECT_EQ(parsed->precision(), 0.0);
+  }
+  // The generator must reach both sides and keep the cases it leaves to the table few.
+  EXPECT_GT(coordinates, 1000);
+  EXPECT_GT(withAltitude, 500);
+  EXPECT_GT(refused, 1000);
+  EXPECT_LT(leftToTable, compared / 5);
+  std::printf(
+      "compared %d texts: %d coordinates (%d with altitude), %d refused; %d left to the "
+      "table\n",
+      compared, coordinates, withAltitude, refused, leftToTable);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dynamic_type.h"
 #include "zelmora/locations/coordinate_formatter.h"
 #include "zelmora/locations/location.h"
 #include "zelmora/locations/location_formatter.h"
@@ -147,7 +148,7 @@ TEST(CoordinateFormatter, SharedInstanceIsOneObject) {
   auto a = ZMCoordinateFormatter::formatter();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a, ZMCoordinateFormatter::formatter());
-  EXPECT_EQ(typeid(*a), typeid(ZMCoordinateFormatter));
+  EXPECT_EQ(zelmora::test::dynamicType(a), typeid(ZMCoordinateFormatter));
 }
 
 // --- Both formatters alike ---

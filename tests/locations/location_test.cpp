@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "locations/location_recorder.h"
+#include "support/dynamic_type.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/image.h"
 #include "zelmora/platform/notification_center.h"
@@ -352,7 +353,7 @@ TEST(Location, CopySharesItsObjectsAndIsAPlainLocation) {
   auto copy = source->copy();
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy.get(), source.get());
-  EXPECT_EQ(typeid(*copy), typeid(ZMLocation));
+  EXPECT_EQ(zelmora::test::dynamicType(copy), typeid(ZMLocation));
   EXPECT_EQ(copy->coordinate(), source->coordinate());
   EXPECT_TRUE(copy->locationName().isSameObject(source->locationName()));
   EXPECT_TRUE(copy->locationType().isSameObject(source->locationType()));

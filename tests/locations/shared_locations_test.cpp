@@ -1,9 +1,10 @@
 // The process-wide shared objects of the locations subsystem, first asked for from many threads
-// at once. Each is made once per process, so the first-request tests assume a fresh process
-// (CTest runs each test in one) and come first in this file for a run of the whole binary.
+// at once. Each is made once per process, so the first-request test of the special locations
+// runs in a fresh process of its own, whatever ran before it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "locations/location_recorder.h"
+#include "support/dynamic_type.h"
 #include "zelmora/locations/coordinate_formatter.h"
 #include "zelmora/locations/location.h"
 #include "zelmora/platform/notification_center.h"
@@ -38,7 +40,7 @@ int canonical(std::int32_t kind) {
   return kind == 0 || kind == 1 ? kind : 2;
 }
 
-TEST(SharedLocations, ConcurrentFirstRequestsMakeAndAnnounceEachKindOnce) {
+void concurrentFirstRequestsMakeAndAnnounceEachKindOnce() {
   LocationRecorder recorder;
 
   // During each announcement, ask again for the kind being announced (on the announcing thread:
@@ -115,6 +117,17 @@ TEST(SharedLocations, ConcurrentFirstRequestsMakeAndAnnounceEachKindOnce) {
   EXPECT_TRUE(recorder.take().empty());
 }
 
+TEST(SharedLocations, ConcurrentFirstRequestsMakeAndAnnounceEachKindOnce) {
+  // A re-executed copy of this binary runs just this test, so the special locations are new.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        concurrentFirstRequestsMakeAndAnnounceEachKindOnce();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SharedLocations, CoordinateFormatterIsMadeOnceUnderConcurrentFirstCalls) {
   std::latch start(kThreads);
   std::vector<std::shared_ptr<ZMCoordinateFormatter>> got(kThreads);
@@ -153,11 +166,11 @@ TEST_P(SpecialLocationKind, HasTheNameTextAndCoordinateOfItsKind) {
   const Kind& k = GetParam();
   auto location = ZMLocation::specialLocation(k.kind);
   ASSERT_NE(location, nullptr);
-  EXPECT_EQ(typeid(*location), typeid(ZMLocation));
+  EXPECT_EQ(zelmora::test::dynamicType(location), typeid(ZMLocation));
   EXPECT_EQ(location->locationName(), platform::Text(k.name));
   EXPECT_EQ(location->description(), k.name);
   ASSERT_NE(location->coordinate(), nullptr);
-  EXPECT_EQ(typeid(*location->coordinate()), k.coordinateClass);
+  EXPECT_EQ(zelmora::test::dynamicType(location->coordinate()), k.coordinateClass);
   EXPECT_TRUE(location->locationType().isNull());
   EXPECT_TRUE(location->locationURL().isNull());
   EXPECT_EQ(location->locationIcon(), nullptr);

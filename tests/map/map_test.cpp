@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -69,21 +71,18 @@ TEST(MapTest, NewMapHasItsDefaults) {
 
 TEST(MapTest, TitleIsTranslatedAndLayerNameIsNot) {
   zelmora::platform::Bundle::setCatalogDirectory(ZELMORA_TEST_LOCALEDIR);
-  const char* previous = std::getenv("LANGUAGE");
-  const std::string saved = previous ? previous : "";
-  ::setenv("LANGUAGE", "de", 1);
+  zelmora::test::ScopedEnv language("LANGUAGE", "de");
+  // glibc keeps translations cached until the locale changes: pass through "C" both ways.
+  struct Locale {
+    Locale() { std::setlocale(LC_ALL, "C"); }
+    ~Locale() { std::setlocale(LC_ALL, "C"); }
+  } locale;
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
 
   ZMMap map;
   ZMMapLayer layer;
   EXPECT_EQ(map.title(), Text("Unbenannte Karte"));
   EXPECT_EQ(layer.name(), Text("Unnamed Layer"));
-
-  std::setlocale(LC_ALL, "C");
-  if (previous)
-    ::setenv("LANGUAGE", saved.c_str(), 1);
-  else
-    ::unsetenv("LANGUAGE");
 }
 
 TEST(MapTest, FlagsAreStored) {

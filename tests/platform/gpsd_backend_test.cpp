@@ -31,8 +31,8 @@
 
 namespace zelmora::platform {
 // Defined in src/platform/location/backends/gpsd.cpp, which is compiled into this test.
-void probeGpsdAt(RunLoop& loop, const std::string& host, const std::string& port,
-                 std::chrono::milliseconds bound, std::function<void(ProbeAnswer)> answer);
+void probeGpsd(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
+               std::function<void(ProbeAnswer)> answer);
 }  // namespace zelmora::platform
 
 namespace zp = zelmora::platform;
@@ -618,12 +618,20 @@ TEST(GpsdStop, LeavesNoDescriptorAndNoReport) {
 
 struct ProbeCase {
   const char* name;
-  int receivers;  // -1: no gpsd at all
+  int receivers;        // -1: no gpsd at all
+  const char* setting;  // "{P}" is the test gpsd's port
   zp::ProbeAnswer answer;
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+std::string withPort(std::string text, int port) {
+  if (const std::size_t at = text.find("{P}"); at != std::string::npos) {
+    text.replace(at, 3, std::to_string(port));
+  }
+  return text;
 }
 
 class GpsdProbe : public ::testing::TestWithParam<ProbeCase> {};
@@ -632,13 +640,15 @@ TEST_P(GpsdProbe, AnswersOnceOnTheLoopWithinTheBound) {
   NEEDS_GPSD();
   GpsdInstance gpsd(GetParam().receivers > 0);
   if (GetParam().receivers < 0) gpsd.kill(SIGTERM);
+  const std::string text = withPort(GetParam().setting, gpsd.port());
+  const zp::LocationSetting setting = zp::LocationSetting::split(text);
   zp::RunLoop loop;
   std::vector<zp::ProbeAnswer> answers;
   bool onLoop = false;
   Clock::time_point asked, answered;
   loop.post([&] {
     asked = Clock::now();
-    zp::probeGpsdAt(loop, "127.0.0.1", std::to_string(gpsd.port()), 500ms, [&](zp::ProbeAnswer a) {
+    zp::probeGpsd(loop, setting, 500ms, [&](zp::ProbeAnswer a) {
       answered = Clock::now();
       onLoop = loop.isCurrentThread();
       answers.push_back(a);
@@ -654,9 +664,62 @@ TEST_P(GpsdProbe, AnswersOnceOnTheLoopWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gpsd, GpsdProbe,
-    ::testing::Values(ProbeCase{"with_receiver", 1, zp::ProbeAnswer::Positions},
-                      ProbeCase{"without_receiver", 0, zp::ProbeAnswer::Present},
-                      ProbeCase{"absent", -1, zp::ProbeAnswer::Absent}),
+    ::testing::Values(
+        ProbeCase{"with_receiver", 1, "gpsd://127.0.0.1:{P}", zp::ProbeAnswer::Positions},
+        ProbeCase{"with_receiver_over_ipv6", 1, "gpsd://[::1]:{P}", zp::ProbeAnswer::Positions},
+        ProbeCase{"without_receiver", 0, "gpsd://127.0.0.1:{P}", zp::ProbeAnswer::Present},
+        ProbeCase{"absent", -1, "gpsd://127.0.0.1:{P}", zp::ProbeAnswer::Absent},
+        ProbeCase{"unusable_setting", 1, "gpsd://127.0.0.1:0", zp::ProbeAnswer::Absent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The automatic choice, given the test's gpsd to probe, takes it when it is there.
+struct ChoiceCase {
+  const char* name;
+  int receivers;       // -1: no gpsd at all
+  const char* logged;  // a part of the choice's log line, "{P}" the port
+  bool fix;            // the first report: a fix, else location unknown
+  const char* text;    // a part of the failure's text
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GpsdChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(GpsdChoice, TheAutomaticChoiceTakesGpsdWhenItIsThere) {
+  NEEDS_GPSD();
+  const ChoiceCase& c = GetParam();
+  zelmora::test::LogCapture log;
+  GpsdInstance gpsd(c.receivers > 0);
+  if (c.receivers < 0) gpsd.kill(SIGTERM);
+  Feeder feeder(gpsd);
+  Session session("auto:?gpsd=" + gpsd.setting());
+  session.run([&] { session.waitForCount(1, kPatience); }, 10s);
+  auto seen = session.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].fix, c.fix) << session.summary();
+  if (!c.fix) {
+    EXPECT_EQ(seen[0].code, zp::kLocationUnknown);
+    EXPECT_NE(seen[0].text.find(withPort(c.text, gpsd.port())), std::string::npos) << seen[0].text;
+  }
+  const std::string wanted = withPort(c.logged, gpsd.port());
+  bool logged = false;
+  for (const auto& line : log.lines()) logged = logged || line.find(wanted) != std::string::npos;
+  EXPECT_TRUE(logged) << "no log line with: " << wanted;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gpsd, GpsdChoice,
+    ::testing::Values(
+        ChoiceCase{"with_receiver", 1, "location: using gpsd://127.0.0.1:{P} (it gives positions)",
+                   true, ""},
+        ChoiceCase{"without_receiver", 0,
+                   "location: using gpsd://127.0.0.1:{P} (it is running, without a position "
+                   "source)",
+                   false, "has no receiver"},
+        ChoiceCase{"absent", -1, "tried gpsd://127.0.0.1:{P} (not found)", false,
+                   "tried gpsd://127.0.0.1:{P} (not found)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The backend contract ---

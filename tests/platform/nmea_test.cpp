@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include "support/nmea_text.h"
 
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,14 +20,62 @@ using zelmora::platform::parseNmeaSentence;
 using Kind = zelmora::platform::NmeaSentence::Kind;
 
 namespace {
+// Every allocation of this binary is counted, so that a test can show that reading allocates
+// nothing.
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Kept out of line: inlined into their callers, GCC takes the free() of what malloc() gave
+// for a mismatched delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
 
 using zelmora::test::withChecksum;
+
+// A table row's test name: its description in letters, digits and underscores.
+template <typename Case>
+std::string nameOf(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
+}
+
+// ...and what it prints as: the description again, not the row's bytes.
+template <typename Case>
+requires requires(const Case& c) {
+  c.what;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << '"' << c.what << '"';
+}
+
+// What a sentence says about the fix: it gives one, it says there is none, or it leaves the
+// question to the other sentences of its cycle.
+enum class Verdict { Fix, NoFix, Silent };
+
+Verdict verdictOf(const NmeaSentence& s) {
+  EXPECT_FALSE(s.hasFix && s.reportsNoFix);
+  return s.hasFix ? Verdict::Fix : s.reportsNoFix ? Verdict::NoFix : Verdict::Silent;
+}
 
 struct GoodCase {
   const char* what;
   std::string line;
   Kind kind;
-  bool hasFix;
+  Verdict verdict;
   double latitude, longitude;
   int timeOfDayMs;
 };
@@ -33,46 +86,120 @@ TEST_P(NmeaGoodSentence, ReadsItsValues) {
   const GoodCase& c = GetParam();
   NmeaSentence s = parseNmeaSentence(c.line);
   ASSERT_EQ(s.kind, c.kind) << c.what << ": " << s.problem;
-  EXPECT_EQ(s.hasFix, c.hasFix) << c.what;
+  EXPECT_EQ(verdictOf(s), c.verdict) << c.what;
   EXPECT_EQ(s.timeOfDayMs, c.timeOfDayMs) << c.what;
-  if (c.hasFix) {
+  if (c.verdict == Verdict::Fix) {
     EXPECT_NEAR(s.latitude, c.latitude, 1e-9) << c.what;
     EXPECT_NEAR(s.longitude, c.longitude, 1e-9) << c.what;
   }
 }
 
 const int k123519 = ((12 * 60 + 35) * 60 + 19) * 1000;
+const int k120000 = 12 * 3600 * 1000;
+const std::string kGood = "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+
+std::string flipChecksum(std::string line) {
+  line.back() = line.back() == '0' ? '1' : '0';
+  return line;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NmeaGoodSentence,
     ::testing::Values(
         GoodCase{"GGA with a fix",
                  withChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-                 Kind::GGA, true, 48.1173, 11.516666666666667, k123519},
+                 Kind::GGA, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
         GoodCase{"GGA south and west, other talker, fraction of a second",
                  withChecksum("GNGGA,123519.25,3345.5000,S,07030.0000,W,2,10,1.2,12.0,M,,M,,"),
-                 Kind::GGA, true, -33.758333333333333, -70.5, k123519 + 250},
+                 Kind::GGA, Verdict::Fix, -33.758333333333333, -70.5, k123519 + 250},
         GoodCase{"GGA without a fix and with empty fields",
-                 withChecksum("GPGGA,123519,,,,,0,00,99.99,,,,,,"), Kind::GGA, false, 0, 0,
+                 withChecksum("GPGGA,123519,,,,,0,00,99.99,,,,,,"), Kind::GGA, Verdict::NoFix, 0, 0,
                  k123519},
         GoodCase{"GGA without time and fix", withChecksum("GPGGA,,,,,,0,00,,,,,,,"), Kind::GGA,
-                 false, 0, 0, -1},
+                 Verdict::NoFix, 0, 0, -1},
+        GoodCase{"GGA quality 1 with 00 satellites",
+                 withChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,00,0.9,545.4,M,46.9,M,,"),
+                 Kind::GGA, Verdict::Silent, 0, 0, k123519},
+        GoodCase{"GGA quality 1 with 0 satellites and no position",
+                 withChecksum("GPGGA,123519,,,,,1,0,,,,,,,"), Kind::GGA, Verdict::Silent, 0, 0,
+                 k123519},
+        GoodCase{"GGA quality 1 without a satellite count",
+                 withChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,,0.9,545.4,M,46.9,M,,"),
+                 Kind::GGA, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"GGA from the GLONASS talker",
+                 withChecksum("GLGGA,123519,4807.038,N,01131.000,E,1,05,1.4,545.4,M,,M,,"),
+                 Kind::GGA, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
         GoodCase{"RMC valid",
                  withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
-                 Kind::RMC, true, 48.1173, 11.516666666666667, k123519},
-        GoodCase{"RMC void", withChecksum("GPRMC,123519,V,,,,,,,230394,,,N"), Kind::RMC, false, 0,
-                 0, k123519},
+                 Kind::RMC, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"RMC void", withChecksum("GPRMC,123519,V,,,,,,,230394,,,N"), Kind::RMC,
+                 Verdict::NoFix, 0, 0, k123519},
         GoodCase{"RMC active but mode N",
                  withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,,,230394,,,N"), Kind::RMC,
-                 false, 0, 0, k123519},
-        GoodCase{"line end and surrounding blanks",
-                 "  " + withChecksum("GPRMC,123519,V,,,,,,,230394,,,N") + "\r\n", Kind::RMC, false,
+                 Verdict::NoFix, 0, 0, k123519},
+        GoodCase{"RMC with a garbled date keeps its fix",
+                 withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,,,2208-1,,,A"), Kind::RMC,
+                 Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"RMC on 31 February", withChecksum("GPRMC,123519,V,,,,,,,310294,,"), Kind::RMC,
+                 Verdict::NoFix, 0, 0, k123519},
+        GoodCase{"doubled dollar",
+                 "$" + withChecksum("GNRMC,123519,A,4807.038,N,01131.000,E,,,230394,,,A"),
+                 Kind::RMC, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"many dollars and noise before the last",
+                 "$$x$ $" + withChecksum("GNRMC,123519,A,4807.038,N,01131.000,E,,,230394,,,A"),
+                 Kind::RMC, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"two sentences run together: the last is read",
+                 withChecksum("GPRMC,123519,V,,,,,,,230394,,,N") + withChecksum(kGood), Kind::GGA,
+                 Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"the rest of a broken line before a sentence",
+                 "01131.000,E,1,08*" + withChecksum(kGood), Kind::GGA, Verdict::Fix, 48.1173,
+                 11.516666666666667, k123519},
+        GoodCase{"GLL valid with mode", withChecksum("GPGLL,4916.45,N,12311.12,W,225444,A,A"),
+                 Kind::GLL, Verdict::Fix, 49.274166666666667, -123.18533333333333,
+                 ((22 * 60 + 54) * 60 + 44) * 1000},
+        GoodCase{"GLL valid without mode, from an echo sounder",
+                 withChecksum("ECGLL,4807.038,N,01131.000,E,123519.40,A"), Kind::GLL, Verdict::Fix,
+                 48.1173, 11.516666666666667, k123519 + 400},
+        GoodCase{"GLL from integrated instruments",
+                 withChecksum("IIGLL,4807.038,N,01131.000,E,123519,A,D"), Kind::GLL, Verdict::Fix,
+                 48.1173, 11.516666666666667, k123519},
+        GoodCase{"GLL void", withChecksum("GPGLL,,,,,123519,V,N"), Kind::GLL, Verdict::NoFix, 0, 0,
+                 k123519},
+        GoodCase{"GLL void without mode, with a stale position",
+                 withChecksum("GPGLL,4807.038,N,01131.000,E,123519,V"), Kind::GLL, Verdict::NoFix,
                  0, 0, k123519},
+        GoodCase{"GLL active but mode N", withChecksum("GNGLL,4807.038,N,01131.000,E,123519,A,N"),
+                 Kind::GLL, Verdict::NoFix, 0, 0, k123519},
+        GoodCase{"GLL of the oldest receivers: no time, no status",
+                 withChecksum("GPGLL,4807.038,N,01131.000,E"), Kind::GLL, Verdict::Silent, 0, 0,
+                 -1},
+        GoodCase{"GNS with GPS and GLONASS fixes",
+                 withChecksum("GNGNS,123519.00,4807.038,N,01131.000,E,AA,14,0.9,545.4,46.9,,,S"),
+                 Kind::GNS, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"GNS with only the second constellation fixed",
+                 withChecksum("GNGNS,123519.00,4807.038,N,01131.000,E,NDNN,07,1.1,545.4,46.9,,"),
+                 Kind::GNS, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"GNS with every constellation N",
+                 withChecksum("GNGNS,123519.00,,,,,NNN,00,,,,,,V"), Kind::GNS, Verdict::NoFix, 0, 0,
+                 k123519},
+        GoodCase{"GNS of one constellation after a combined one",
+                 withChecksum("GPGNS,123519.00,,,,,,07,,,,5.2,23,"), Kind::GNS, Verdict::Silent, 0,
+                 0, k123519},
+        GoodCase{"GNS from BeiDou in RTK",
+                 withChecksum("GBGNS,123519,4807.038,N,01131.000,E,R,09,0.6,545.4,46.9,1.0,0138"),
+                 Kind::GNS, Verdict::Fix, 48.1173, 11.516666666666667, k123519},
+        GoodCase{"line end and surrounding blanks",
+                 "  " + withChecksum("GPRMC,123519,V,,,,,,,230394,,,N") + "\r\n", Kind::RMC,
+                 Verdict::NoFix, 0, 0, k123519},
         GoodCase{"another sentence type", withChecksum("GPGSV,3,1,11,03,03,111,00"),
-                 Kind::Unsupported, false, 0, 0, -1},
+                 Kind::Unsupported, Verdict::Silent, 0, 0, -1},
         GoodCase{"proprietary sentence", withChecksum("PUBX,00,123519,4807.038,N"),
-                 Kind::Unsupported, false, 0, 0, -1},
-        GoodCase{"empty line", "\r\n", Kind::Blank, false, 0, 0, -1}));
+                 Kind::Unsupported, Verdict::Silent, 0, 0, -1},
+        GoodCase{"AIS sentence",
+                 "!" + withChecksum("AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0").substr(1),
+                 Kind::Unsupported, Verdict::Silent, 0, 0, -1},
+        GoodCase{"empty line", "\r\n", Kind::Blank, Verdict::Silent, 0, 0, -1}),
+    nameOf<GoodCase>);
 
 TEST(NmeaSentence, GgaGivesAltitudeAboveSeaLevelAndHdop) {
   NmeaSentence s = parseNmeaSentence(
@@ -92,6 +219,84 @@ TEST(NmeaSentence, ChecksumIsReadInEitherCase) {
     lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
   }
   EXPECT_EQ(parseNmeaSentence(lower).kind, Kind::Unsupported);
+}
+
+TEST(NmeaSentence, GnsGivesAltitudeHdopAndSatellites) {
+  NmeaSentence s = parseNmeaSentence(
+      withChecksum("GNGNS,123519.00,4807.038,N,01131.000,E,AAN,14,0.8,-12.5,46.9,,,S"));
+  ASSERT_EQ(s.kind, Kind::GNS) << s.problem;
+  ASSERT_TRUE(s.altitudeMsl && s.hdop && s.satellites);
+  EXPECT_DOUBLE_EQ(*s.altitudeMsl, -12.5);
+  EXPECT_DOUBLE_EQ(*s.hdop, 0.8);
+  EXPECT_EQ(*s.satellites, 14);
+  EXPECT_EQ(s.type, "GNS");
+}
+
+TEST(NmeaSentence, RmcGivesSpeedInMetresPerSecondAndCourse) {
+  NmeaSentence s = parseNmeaSentence(
+      withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+  ASSERT_TRUE(s.speedMps && s.courseDeg);
+  EXPECT_NEAR(*s.speedMps, 22.4 * 1852.0 / 3600.0, 1e-12);  // knots: nautical miles an hour
+  EXPECT_DOUBLE_EQ(*s.courseDeg, 84.4);                     // true, not magnetic
+}
+
+struct MotionCase {
+  const char* what;
+  std::string speed, course;
+  double speedMps, courseDeg;  // -1: none
+};
+
+class NmeaRmcMotion : public ::testing::TestWithParam<MotionCase> {};
+
+TEST_P(NmeaRmcMotion, IsReadOrLeftOutWithoutLosingTheFix) {
+  const MotionCase& c = GetParam();
+  NmeaSentence s = parseNmeaSentence(withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E," +
+                                                  c.speed + "," + c.course + ",230394,,,A"));
+  ASSERT_EQ(s.kind, Kind::RMC) << s.problem;
+  EXPECT_TRUE(s.hasFix);
+  EXPECT_EQ(s.speedMps.value_or(-1.0), c.speedMps);
+  EXPECT_EQ(s.courseDeg.value_or(-1.0), c.courseDeg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NmeaRmcMotion,
+    ::testing::Values(MotionCase{"standing still", "0.00", "", 0.0, -1.0},
+                      MotionCase{"neither given", "", "", -1.0, -1.0},
+                      MotionCase{"course 360 is north", "1.0", "360.0", 1852.0 / 3600.0, 0.0},
+                      MotionCase{"course beyond a turn", "1.0", "361.0", 1852.0 / 3600.0, -1.0},
+                      MotionCase{"negative speed", "-1.0", "10.0", -1.0, 10.0},
+                      MotionCase{"garbled fields", "1.x", "1e2", -1.0, -1.0}),
+    nameOf<MotionCase>);
+
+TEST(NmeaSentence, RmcWithoutFixGivesNoMotion) {
+  NmeaSentence s =
+      parseNmeaSentence(withChecksum("GPRMC,123519,V,4807.038,N,01131.000,E,0.5,10.0,230394,,"));
+  EXPECT_FALSE(s.speedMps || s.courseDeg);
+}
+
+TEST(NmeaSentence, GarbledRmcDateIsMarkedAndUnknown) {
+  for (const char* date : {"2208-1", "310294", "1301", "0a0394"}) {
+    NmeaSentence s = parseNmeaSentence(
+        withChecksum(std::string("GPRMC,123519,A,4807.038,N,01131.000,E,,,") + date + ",,,A"));
+    ASSERT_EQ(s.kind, Kind::RMC) << date << ": " << s.problem;
+    EXPECT_TRUE(s.badDate) << date;
+    EXPECT_FALSE(s.date.isKnown()) << date;
+  }
+  NmeaSentence empty =
+      parseNmeaSentence(withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,,,,,,A"));
+  EXPECT_FALSE(empty.badDate);  // no date is not a bad one
+}
+
+TEST(NmeaSentence, KeepsItsTextsAfterTheLineIsGone) {
+  NmeaSentence s;
+  {
+    std::string line = withChecksum("GPGSV,3,1,11,03,03,111,00");
+    s = parseNmeaSentence(line);
+    line.assign(line.size(), 'x');
+  }
+  EXPECT_EQ(s.type, "GPGSV");
+  NmeaSentence damaged = parseNmeaSentence(flipChecksum(withChecksum(kGood)));
+  EXPECT_EQ(damaged.problem, "checksum 40 where 47 was expected");
 }
 
 TEST(NmeaSentence, RmcDate) {
@@ -114,14 +319,8 @@ TEST_P(NmeaBadSentence, IsInvalidWithAReason) {
   NmeaSentence s = parseNmeaSentence(GetParam().line);
   EXPECT_EQ(s.kind, Kind::Invalid) << GetParam().what;
   EXPECT_FALSE(s.problem.empty()) << GetParam().what;
+  EXPECT_FALSE(s.reportsNoFix) << GetParam().what;
   EXPECT_FALSE(s.hasFix);
-}
-
-const std::string kGood = "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
-
-std::string flipChecksum(std::string line) {
-  line.back() = line.back() == '0' ? '1' : '0';
-  return line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,27 +361,241 @@ INSTANTIATE_TEST_SUITE_P(
                 withChecksum("GPGGA,12a519,4807.038,N,01131.000,E,1,08,0.9,1,M,,,,")},
         BadCase{"quality of two digits",
                 withChecksum("GPGGA,123519,4807.038,N,01131.000,E,11,08,0.9,1,M,,,,")},
-        BadCase{"31 February", withChecksum("GPRMC,123519,V,,,,,,,310294,,")},
         BadCase{"RMC status Q", withChecksum("GPRMC,123519,Q,,,,,,,230394,,")},
         BadCase{"only a dollar and a checksum", withChecksum("")},
         BadCase{"NUL byte", withChecksum(std::string("GPGGA,1\0"
                                                      "23519,,,,,0,,,,,,,,",
                                                      20))},
         BadCase{"byte above ASCII", withChecksum("GPGGA,123519,\xc3\xa9,,,,0,,,,,,,,")},
-        BadCase{"two sentences run together", withChecksum(kGood) + withChecksum(kGood)},
         BadCase{"a line far too long", withChecksum(std::string(300, ','))},
-        BadCase{"not NMEA at all", "hello, world"}));
+        BadCase{"GLL status Q", withChecksum("GPGLL,4807.038,N,01131.000,E,123519,Q")},
+        BadCase{"GLL valid without position", withChecksum("GPGLL,,,,,123519,A,A")},
+        BadCase{"GLL with a bad time", withChecksum("GPGLL,4807.038,N,01131.000,E,1235,A")},
+        BadCase{"too few GLL fields", withChecksum("GPGLL,4807.038,N")},
+        BadCase{"GNS fixed without position", withChecksum("GNGNS,123519,,,,,AA,14,0.9,1,2,,")},
+        BadCase{"GNS mode in lower case",
+                withChecksum("GNGNS,123519,4807.038,N,01131.000,E,aa,14,0.9,1,2,,")},
+        BadCase{"GNS with a bad HDOP",
+                withChecksum("GNGNS,123519,4807.038,N,01131.000,E,A,14,x,1,2,,")},
+        BadCase{"too few GNS fields", withChecksum("GNGNS,123519,4807.038,N,01131.000,E")},
+        BadCase{"a dollar only after the checksum", "GPGGA,123519*00$"},
+        BadCase{"the last of two sentences damaged",
+                withChecksum(kGood) + flipChecksum(withChecksum(kGood))},
+        BadCase{"a star inside the sentence",
+                withChecksum("GPGGA,123519,4807.038*N,01131.000,E,0,,,,,,,,")},
+        BadCase{"not NMEA at all", "hello, world"}),
+    nameOf<BadCase>);
 
 // --- Epochs ---
 
-std::vector<NmeaEpoch> assemble(const std::vector<std::string>& bodies) {
+std::vector<NmeaEpoch> assembleLines(const std::vector<std::string>& lines) {
   NmeaEpochAssembler assembler;
   std::vector<NmeaEpoch> epochs;
-  for (const auto& body : bodies) {
-    if (auto e = assembler.add(parseNmeaSentence(withChecksum(body)))) epochs.push_back(*e);
+  for (const auto& line : lines) {
+    if (auto e = assembler.add(parseNmeaSentence(line))) epochs.push_back(*e);
   }
   if (auto e = assembler.finish()) epochs.push_back(*e);
   return epochs;
+}
+
+std::vector<NmeaEpoch> assemble(const std::vector<std::string>& bodies) {
+  std::vector<std::string> lines;
+  for (const auto& body : bodies) lines.push_back(withChecksum(body));
+  return assembleLines(lines);
+}
+
+// Four latitudes, one for each kind of sentence in the table below, so that a row shows whose
+// position the epoch took; the longitude is 11°31' E throughout.
+const double kGgaLat = 48.0 + 7.038 / 60.0;  // 4807.038
+const double kRmcLat = 48.0 + 7.040 / 60.0;  // 4807.040
+const double kGllLat = 48.0 + 7.050 / 60.0;  // 4807.050
+const double kGnsLat = 48.0 + 7.060 / 60.0;  // 4807.060
+const double kLon = 11.0 + 31.0 / 60.0;
+
+struct Expected {
+  bool hasFix;
+  double latitude;  // read only with a fix
+  int timeOfDayMs;
+};
+
+struct EpochCase {
+  const char* what;
+  std::vector<std::string> lines;
+  std::vector<Expected> epochs;
+};
+
+class NmeaEpochTable : public ::testing::TestWithParam<EpochCase> {};
+
+TEST_P(NmeaEpochTable, GivesTheFixesOrLostFixesOfItsCycles) {
+  const EpochCase& c = GetParam();
+  for (const auto& line : c.lines) {
+    const NmeaSentence s = parseNmeaSentence(line);
+    ASSERT_NE(s.kind, Kind::Invalid) << line << ": " << s.problem;
+  }
+  const auto epochs = assembleLines(c.lines);
+  ASSERT_EQ(epochs.size(), c.epochs.size());
+  for (std::size_t i = 0; i < epochs.size(); ++i) {
+    EXPECT_EQ(epochs[i].hasFix, c.epochs[i].hasFix) << "epoch " << i;
+    EXPECT_EQ(epochs[i].timeOfDayMs, c.epochs[i].timeOfDayMs) << "epoch " << i;
+    if (epochs[i].hasFix && c.epochs[i].hasFix) {
+      EXPECT_NEAR(epochs[i].latitude, c.epochs[i].latitude, 1e-12) << "epoch " << i;
+      EXPECT_NEAR(epochs[i].longitude, kLon, 1e-12) << "epoch " << i;
+    }
+  }
+}
+
+std::string gga(const std::string& time, int quality = 1, const char* satellites = "08") {
+  return withChecksum("GPGGA," + time + ",4807.038,N,01131.000,E," + std::to_string(quality) + "," +
+                      satellites + ",0.9,545.4,M,46.9,M,,");
+}
+std::string rmc(const std::string& time, const char* status = "A", const char* date = "230394",
+                const char* talker = "GP") {
+  return withChecksum(std::string(talker) + "RMC," + time + "," + status +
+                      ",4807.040,N,01131.000,E,,," + date + ",,,A");
+}
+std::string gll(const std::string& time, const char* status = "A", const char* talker = "GP") {
+  return withChecksum(std::string(talker) + "GLL,4807.050,N,01131.000,E," + time + "," + status);
+}
+std::string gns(const std::string& time, const char* mode, const char* talker = "GN") {
+  return withChecksum(std::string(talker) + "GNS," + time + ",4807.060,N,01131.000,E," + mode +
+                      ",14,1.1,600.0,46.9,,,S");
+}
+
+const int kT0 = k120000;
+const int kT1 = k120000 + 1000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, NmeaEpochTable,
+    ::testing::Values(
+        EpochCase{"GLL alone gives a fix each second",
+                  {gll("120000", "A", "EC"), gll("120001", "A", "EC")},
+                  {{true, kGllLat, kT0}, {true, kGllLat, kT1}}},
+        EpochCase{"void GLL alone is a lost fix",
+                  {withChecksum("GPGLL,,,,,120000,V,N")},
+                  {{false, 0, kT0}}},
+        EpochCase{"GLL with mode N alone is a lost fix",
+                  {withChecksum("GPGLL,4807.050,N,01131.000,E,120000,A,N")},
+                  {{false, 0, kT0}}},
+        EpochCase{"GLL 0.4 s after GGA and RMC closes their cycle",
+                  {gga("120000.00"), rmc("120000.00"), gll("120000.40"), gga("120001.00")},
+                  {{true, kGgaLat, kT0}, {true, kGgaLat, kT1}}},
+        EpochCase{"GLL alone closing a cycle gives its fix",
+                  {gga("120000.00", 1, "00"), gll("120000.40")},
+                  {{true, kGllLat, kT0}}},
+        EpochCase{"void GLL closing a cycle makes it lost",
+                  {gga("120000.00"), rmc("120000.00"), gll("120000.40", "V")},
+                  {{false, 0, kT0}}},
+        EpochCase{"GLL of the next second begins an epoch",
+                  {gga("120000"), gll("120001")},
+                  {{true, kGgaLat, kT0}, {true, kGllLat, kT1}}},
+        EpochCase{"GLL at fractions of a second without GGA or RMC",
+                  {gll("120000.00"), gll("120000.50")},
+                  {{true, kGllLat, kT0}, {true, kGllLat, kT0 + 500}}},
+        EpochCase{"a second GLL in one second begins an epoch",
+                  {gga("120000.00"), gll("120000.20"), gll("120000.70")},
+                  {{true, kGgaLat, kT0}, {true, kGllLat, kT0 + 700}}},
+        EpochCase{"GLL without time or status joins its cycle and leaves the verdict to it",
+                  {gga("120000"), rmc("120000"), withChecksum("GPGLL,4807.050,N,01131.000,E"),
+                   gga("120001"), rmc("120001", "V"), withChecksum("GPGLL,4807.050,N,01131.000,E")},
+                  {{true, kGgaLat, kT0}, {false, 0, kT1}}},
+        EpochCase{"RMC position wins over GLL",
+                  {gll("120000"), rmc("120000"), gga("120001", 0, "00")},
+                  {{true, kRmcLat, kT0}, {false, 0, kT1}}},
+        EpochCase{"GNS alone with mixed modes gives a fix",
+                  {gns("120000", "AN"), gns("120001", "NA")},
+                  {{true, kGnsLat, kT0}, {true, kGnsLat, kT1}}},
+        EpochCase{"GNS with N for every constellation is lost",
+                  {gns("120000", "NNNN")},
+                  {{false, 0, kT0}}},
+        EpochCase{"GNS and its per-constellation followers make one fix",
+                  {gns("120000.00", "AA"), withChecksum("GPGNS,120000.00,,,,,,07,,,,5.2,23,"),
+                   withChecksum("GLGNS,120000.00,,,,,,07,,,,,,")},
+                  {{true, kGnsLat, kT0}}},
+        EpochCase{"GNS position counts where the GGA gives none",
+                  {gga("120000", 1, "00"), gns("120000", "AA")},
+                  {{true, kGnsLat, kT0}}},
+        EpochCase{"GGA position wins over GNS in either order",
+                  {gns("120000", "D"), gga("120000"), gga("120001"), gns("120001", "D")},
+                  {{true, kGgaLat, kT0}, {true, kGgaLat, kT1}}},
+        EpochCase{"GNS position wins over RMC",
+                  {rmc("120000"), gns("120000", "A", "GL")},
+                  {{true, kGnsLat, kT0}}},
+        EpochCase{"GGA quality 1 with 00 satellites alone is lost",
+                  {gga("120000", 1, "00"), gga("120001", 2, "0")},
+                  {{false, 0, kT0}, {false, 0, kT1}}},
+        EpochCase{"GGA quality 1 with 00 satellites and RMC A is a fix at the RMC position",
+                  {gga("120000", 1, "00"), rmc("120000")},
+                  {{true, kRmcLat, kT0}}},
+        EpochCase{"GGA quality 1 with 00 satellites and a void RMC is lost",
+                  {gga("120000", 1, "00"), rmc("120000", "V")},
+                  {{false, 0, kT0}}},
+        EpochCase{
+            "doubled dollar GNRMC is read",
+            {"$" + rmc("120000", "A", "230394", "GN"), "$$" + rmc("120001", "A", "230394", "GN")},
+            {{true, kRmcLat, kT0}, {true, kRmcLat, kT1}}},
+        EpochCase{"RMC with a garbled date keeps its fix",
+                  {rmc("120000", "A", "2208-1", "GN")},
+                  {{true, kRmcLat, kT0}}},
+        EpochCase{"talkers GL, GN and EC in one cycle",
+                  {withChecksum("GLGGA,120000.00,4807.038,N,01131.000,E,1,05,1.4,545.4,M,,M,,"),
+                   rmc("120000.00", "A", "230394", "GN"), gll("120000.40", "A", "EC")},
+                  {{true, kGgaLat, kT0}}}),
+    nameOf<EpochCase>);
+
+TEST(NmeaEpochs, GgaAltitudeAndHdopWinOverGnsInEitherOrder) {
+  for (bool ggaFirst : {true, false}) {
+    std::vector<std::string> lines = {gga("120000"), gns("120000", "A")};
+    if (!ggaFirst) std::swap(lines[0], lines[1]);
+    auto epochs = assembleLines(lines);
+    ASSERT_EQ(epochs.size(), 1u);
+    ASSERT_TRUE(epochs[0].altitudeMsl && epochs[0].hdop);
+    EXPECT_DOUBLE_EQ(*epochs[0].altitudeMsl, 545.4) << ggaFirst;
+    EXPECT_DOUBLE_EQ(*epochs[0].hdop, 0.9) << ggaFirst;
+  }
+}
+
+TEST(NmeaEpochs, GnsGivesAltitudeAndHdopWhereGgaGivesNone) {
+  auto epochs = assembleLines({gns("120000", "AA"), rmc("120000"),
+                               withChecksum("GPGGA,120000,4807.038,N,01131.000,E,1,08,,,,,,,")});
+  ASSERT_EQ(epochs.size(), 1u);
+  EXPECT_NEAR(epochs[0].latitude, kGgaLat, 1e-12);
+  ASSERT_TRUE(epochs[0].altitudeMsl && epochs[0].hdop);
+  EXPECT_DOUBLE_EQ(*epochs[0].altitudeMsl, 600.0);
+  EXPECT_DOUBLE_EQ(epochs[0].horizontalAccuracy(), 1.1 * zelmora::platform::kNmeaMetresPerHdop);
+}
+
+TEST(NmeaEpochs, GgaWithoutSatellitesGivesNoAltitudeOrHdop) {
+  auto epochs = assembleLines({gga("120000", 1, "00"), rmc("120000")});
+  ASSERT_EQ(epochs.size(), 1u);
+  EXPECT_TRUE(epochs[0].hasFix);
+  EXPECT_FALSE(epochs[0].altitudeMsl);
+  EXPECT_EQ(epochs[0].horizontalAccuracy(), -1.0);
+}
+
+TEST(NmeaEpochs, SpeedAndCourseComeFromTheRmc) {
+  auto epochs = assemble({
+      "GPGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+      "GPRMC,120000,A,4807.038,N,01131.000,E,10.0,271.5,230394,,,A",
+      "GPGGA,120001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+  });
+  ASSERT_EQ(epochs.size(), 2u);
+  ASSERT_TRUE(epochs[0].speedMps && epochs[0].courseDeg);
+  EXPECT_NEAR(*epochs[0].speedMps, 10.0 * 1852.0 / 3600.0, 1e-12);
+  EXPECT_DOUBLE_EQ(*epochs[0].courseDeg, 271.5);
+  EXPECT_FALSE(epochs[1].speedMps || epochs[1].courseDeg);  // GGA gives neither
+}
+
+TEST(NmeaEpochs, GarbledDateTakesTheLastDateSeen) {
+  auto epochs = assembleLines({rmc("235959", "A", "311299"), rmc("000000", "A", "2208-1")});
+  ASSERT_EQ(epochs.size(), 2u);
+  EXPECT_TRUE(epochs[1].hasFix);
+  EXPECT_EQ(epochs[1].date.year, 2000);  // past midnight, as for a log without dates
+  EXPECT_EQ(epochs[1].date.month, 1);
+  EXPECT_EQ(epochs[1].date.day, 1);
+
+  auto alone = assembleLines({rmc("120000", "A", "2208-1")});
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_FALSE(alone[0].date.isKnown());
 }
 
 TEST(NmeaEpochs, OneEpochPerTimeStamp) {
@@ -237,6 +650,61 @@ TEST(NmeaEpochs, SentencesWithoutTimeSplitOnARepeatedType) {
   auto epochs = assemble({"GPGGA,,,,,,0,00,,,,,,,", "GPRMC,,V,,,,,,,,,", "GPGGA,,,,,,0,00,,,,,,,"});
   ASSERT_EQ(epochs.size(), 2u);
   EXPECT_FALSE(epochs[0].hasFix);
+}
+
+// --- Steady state ---
+
+// A few thousand sentences of every shape the reader meets, each with a time of its own.
+std::vector<std::string> steadyLog() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d%02d%02d.%02d", 10 + i / 3600, i / 60 % 60, i % 60,
+                  i % 100);
+    const std::string t = time;
+    lines.push_back(gga(t, i % 7 == 0 ? 0 : 1, i % 11 == 0 ? "00" : "08"));
+    lines.push_back(rmc(t, i % 5 == 0 ? "V" : "A", i % 13 == 0 ? "2208-1" : "230394"));
+    lines.push_back(gll(t, "A", "EC"));
+    lines.push_back(gns(t, "AN"));
+    lines.push_back("$" + rmc(t, "A", "230394", "GN"));
+    lines.push_back(withChecksum("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00"));
+    lines.push_back(flipChecksum(gga(t)));
+    lines.push_back("garbage, " + t);
+    lines.push_back(std::string(zelmora::platform::kNmeaMaxLineLength + 1, ','));
+    lines.push_back("\r\n");
+  }
+  return lines;
+}
+
+TEST(NmeaSteadyState, ReadingAndAssemblingAllocateNothing) {
+  const std::vector<std::string> lines = steadyLog();
+  NmeaEpochAssembler assembler;
+  // How many sentences of each kind, and last how many epochs, one pass over the log gave.
+  auto pass = [&] {
+    std::array<int, 8> counts{};
+    for (const auto& line : lines) {
+      const NmeaSentence s = parseNmeaSentence(line);
+      ++counts[static_cast<std::size_t>(s.kind)];
+      if (assembler.add(s)) ++counts[7];
+    }
+    return counts;
+  };
+  pass();  // what is made once, on first use, is not made per sentence
+
+  const long before = allocations.load();
+  const std::array<int, 8> counts = pass();
+  EXPECT_EQ(allocations.load() - before, 0) << "allocations over " << lines.size() << " lines";
+
+  // The count sees allocations, or the test above would prove nothing...
+  const long probe = allocations.load();
+  ::operator delete(::operator new(16));
+  EXPECT_EQ(allocations.load() - probe, 1);
+  // ...and the pass met every kind and made every epoch.
+  for (Kind k : {Kind::Blank, Kind::Invalid, Kind::Unsupported, Kind::GGA, Kind::RMC, Kind::GLL,
+                 Kind::GNS}) {
+    EXPECT_GE(counts[static_cast<std::size_t>(k)], 3000) << static_cast<int>(k);
+  }
+  EXPECT_EQ(counts[7], 3000);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include "support/nmea_text.h"
 #include "support/scripted_backend.h"
+#include "support/watchdog.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include "zelmora/platform/run_loop.h"
 
 namespace zp = zelmora::platform;
+using namespace std::chrono_literals;
+using zelmora::test::runWithin;
 using zelmora::test::ScriptedLocationBackend;
 using zp::Error;
 using zp::Location;
@@ -69,9 +73,9 @@ TEST(RunLoop, ReturnsWhenNothingIsLeftToWaitOn) {
   RunLoop loop;
   int ran = 0;
   loop.post([&] { ++ran; });
-  loop.run();
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));
   EXPECT_EQ(ran, 1);
-  loop.run();  // again, with nothing at all
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));  // again, with nothing at all
 }
 
 TEST(RunLoop, KeepsRunningWhileHeldAndStopsFromAnotherThread) {
@@ -80,7 +84,7 @@ TEST(RunLoop, KeepsRunningWhileHeldAndStopsFromAnotherThread) {
   bool onLoopThread = false;
   loop.post([&] { onLoopThread = loop.isCurrentThread(); });
   std::thread stopper([&] { loop.post([&] { loop.stop(); }); });
-  loop.run();
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));
   stopper.join();
   EXPECT_TRUE(onLoopThread);
   EXPECT_FALSE(loop.isCurrentThread());
@@ -90,7 +94,7 @@ TEST(RunLoop, ReleasingTheLastHoldLetsRunReturn) {
   RunLoop loop;
   auto activity = loop.hold();
   loop.post([&] { loop.post([&] { activity.release(); }); });
-  loop.run();
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));
   EXPECT_FALSE(activity.isHeld());
 }
 
@@ -101,10 +105,11 @@ TEST_P(RunLoopSignal, StopsItCleanlyAndIsNamed) {
   auto activity = loop.hold();
   const int number = GetParam();
   loop.post([number] { ::kill(::getpid(), number); });
-  loop.run();  // returns instead of the process dying
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));  // returns instead of the process dying
   EXPECT_EQ(loop.stopSignal(), number);
   activity.release();
-  loop.run();  // a run that ends by itself names no signal
+  ASSERT_TRUE(
+      runWithin(loop, 5s, "the loop to return"));  // a run that ends by itself names no signal
   EXPECT_EQ(loop.stopSignal(), 0);
 }
 
@@ -119,7 +124,7 @@ TEST(RunLoop, AnExceptionFromACallbackLeavesItNotRunning) {
   EXPECT_FALSE(loop.isCurrentThread());
   // The loop is still usable, and still stops by a signal.
   loop.post([] { ::kill(::getpid(), SIGTERM); });
-  loop.run();
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));
   EXPECT_EQ(loop.stopSignal(), SIGTERM);
 }
 
@@ -141,7 +146,7 @@ TEST(RunLoop, AHoldTakenAfterFallingIdleKeepsItRunning) {
       });
     });
   });
-  loop.run();
+  ASSERT_TRUE(runWithin(loop, 5s, "the loop to return"));
   releaser.join();
   EXPECT_TRUE(released);
 }
@@ -153,7 +158,7 @@ TEST(LocationManager, ReportsTheScriptInOrderOnTheLoopThread) {
   manager->setDelegate(delegate);
   std::thread starter([&] { manager->startUpdatingLocation(); });  // from another thread
   starter.join();
-  RunLoop::main().run();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the backend to let the run loop go"));
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"fix 1.000000 2.000000", "error 2",
                                                         "fix 3.000000 4.000000"}));
   for (auto id : delegate->threads) EXPECT_EQ(id, std::this_thread::get_id());
@@ -166,7 +171,7 @@ TEST(LocationManager, ReportsTheScriptInOrderOnTheLoopThread) {
 TEST(LocationManager, LostPositionClearsTheLocation) {
   auto manager = scripted({{fixAt(1, 2), nullptr}, {nullptr, errorWith(zp::kLocationUnknown)}});
   manager->startUpdatingLocation();
-  RunLoop::main().run();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the backend to let the run loop go"));
   EXPECT_EQ(manager->location(), nullptr);
 }
 
@@ -177,7 +182,7 @@ TEST(LocationManager, ADelegateThatWentAwayIsNotCalled) {
   manager->startUpdatingLocation();
   std::weak_ptr<Recorder> watch = delegate;
   delegate.reset();
-  RunLoop::main().run();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the backend to let the run loop go"));
   EXPECT_TRUE(watch.expired());
   EXPECT_NE(manager->location(), nullptr);  // the fix still came; nobody was told
 }
@@ -188,7 +193,9 @@ TEST(LocationManager, NothingArrivesAfterStop) {
   manager->setDelegate(delegate);
   manager->startUpdatingLocation();
   manager->stopUpdatingLocation();
-  RunLoop::main().run();  // the stopped backend holds the loop no longer
+  ASSERT_TRUE(runWithin(
+      RunLoop::main(), 5s,
+      "the backend to let the run loop go"));  // the stopped backend holds the loop no longer
   EXPECT_TRUE(delegate->events.empty());
 }
 
@@ -205,7 +212,7 @@ TEST(LocationManager, StopFromTheDelegateEndsTheScript) {
   auto manager = scripted({{fixAt(1, 2), nullptr}, {fixAt(3, 4), nullptr}}, true);
   manager->setDelegate(delegate);
   manager->startUpdatingLocation();
-  RunLoop::main().run();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the backend to let the run loop go"));
   EXPECT_EQ(delegate->events.size(), 1u);
 }
 
@@ -213,7 +220,9 @@ TEST(LocationManager, AManagerThatGoesAwayLetsTheLoopGo) {
   auto manager = scripted({{fixAt(1, 2), nullptr}}, true);
   manager->startUpdatingLocation();
   manager.reset();
-  RunLoop::main().run();  // returns: the backend was stopped on the loop
+  ASSERT_TRUE(runWithin(
+      RunLoop::main(), 5s,
+      "the backend to let the run loop go"));  // returns: the backend was stopped on the loop
   SUCCEED();
 }
 
@@ -224,7 +233,7 @@ std::vector<std::string> runSetting(const std::string& setting, Recorder& out) {
   auto manager = LocationManager::create(zp::makeLocationBackend(setting));
   manager->setDelegate(delegate);
   manager->startUpdatingLocation();
-  RunLoop::main().run();
+  runWithin(RunLoop::main(), 5s, "the backend of " + setting + " to let the run loop go");
   return out.events;
 }
 
@@ -235,6 +244,10 @@ struct SettingCase {
 
 class LocationSetting : public ::testing::TestWithParam<SettingCase> {};
 
+void PrintTo(const SettingCase& c, std::ostream* os) {
+  *os << '"' << c.setting << '"';
+}
+
 TEST_P(LocationSetting, GivesItsReports) {
   Recorder recorder;
   EXPECT_EQ(runSetting(GetParam().setting, recorder), GetParam().events) << GetParam().setting;
@@ -242,23 +255,31 @@ TEST_P(LocationSetting, GivesItsReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LocationSetting,
-    ::testing::Values(SettingCase{"", {"error 0"}},
-                      SettingCase{"fixed:48.5,-2.25", {"fix 48.500000 -2.250000"}},
-                      SettingCase{"fixed:48.5,-2.25,12,65", {"fix 48.500000 -2.250000"}},
-                      SettingCase{"fixed:48.5", {"error 3"}},
-                      SettingCase{"fixed:48.5,-2.25,1,2,3", {"error 3"}},
-                      SettingCase{"fixed:91,0", {"error 3"}}, SettingCase{"fixed:1,x", {"error 3"}},
-                      SettingCase{"fixed:1,2,3,-4", {"error 3"}}, SettingCase{"nmea:", {"error 3"}},
-                      SettingCase{"nmea:x.nmea?speed=0", {"error 3"}},
-                      SettingCase{"nmea:x.nmea?speed=fast", {"error 3"}},
-                      SettingCase{"nmea:/nonexistent/log.nmea", {"error 4"}},
-                      SettingCase{"nmea:/", {"error 4"}},  // a directory
-                      SettingCase{"carrier-pigeon", {"error 3"}}));
+    ::testing::Values(
+        SettingCase{"", {"error 0"}}, SettingCase{"fixed:48.5,-2.25", {"fix 48.500000 -2.250000"}},
+        SettingCase{"fixed:48.5,-2.25,12,65", {"fix 48.500000 -2.250000"}},
+        SettingCase{"fixed:48.5", {"error 3"}}, SettingCase{"fixed:48.5,-2.25,1,2,3", {"error 3"}},
+        SettingCase{"fixed:91,0", {"error 3"}}, SettingCase{"fixed:1,x", {"error 3"}},
+        SettingCase{"fixed:1,2,3,-4", {"error 3"}}, SettingCase{"nmea:", {"error 3"}},
+        SettingCase{"nmea:x.nmea?speed=0", {"error 3"}},
+        SettingCase{"nmea:x.nmea?speed=fast", {"error 3"}},
+        SettingCase{"nmea:/nonexistent/log.nmea", {"error 4"}},
+        SettingCase{"nmea:/", {"error 4"}},  // a directory
+        SettingCase{"carrier-pigeon", {"error 3"}}, SettingCase{"auto", {"error 0"}},
+        SettingCase{"auto?pigeon=1", {"error 3"}}, SettingCase{"nmea:x.nmea?sped=2", {"error 3"}},
+        SettingCase{"fixed", {"error 3"}}),
+    [](const auto& info) {
+      std::string name = std::to_string(info.index) + "_" + info.param.setting;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST(FixedBackend, GivesAltitudeAndAccuracy) {
   auto manager = LocationManager::create(zp::makeLocationBackend("fixed:48.5,-2.25,12,65"));
   manager->startUpdatingLocation();
-  RunLoop::main().run();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the backend to let the run loop go"));
   auto fix = manager->location();
   ASSERT_NE(fix, nullptr);
   EXPECT_EQ(fix->altitude(), 12.0);
@@ -334,7 +355,7 @@ TEST_F(NmeaReplay, FixCarriesAltitudeAccuracyAndTime) {
   std::string path = write({gga(7, 48.5)});
   auto manager = LocationManager::create(zp::makeLocationBackend("nmea:" + path));
   manager->startUpdatingLocation();
-  RunLoop::main().run();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the backend to let the run loop go"));
   auto fix = manager->location();
   ASSERT_NE(fix, nullptr);
   EXPECT_EQ(fix->altitude(), 12.0);

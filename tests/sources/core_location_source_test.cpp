@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "support/scoped_env.h"
+#include "support/watchdog.h"
+
 #include "support/scripted_backend.h"
 
 #include <vector>
@@ -121,14 +126,13 @@ class RecordingApplication : public zp::Application {
 
 TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
   auto app = std::make_shared<RecordingApplication>();
-  auto previous = zp::Application::setShared(app);
+  zelmora::test::ScopedApplication installed(app);
   zelmora::test::LogCapture log;
   auto source = newSource();
   for (long code : {0L, 1L, 0L}) {
     source->didFailWithError(source->manager(),
                              std::make_shared<const Error>(zp::kLocationErrorDomain, code, "x"));
   }
-  zp::Application::setShared(previous);
   ASSERT_EQ(received.size(), 3u);
   for (const auto& n : received) EXPECT_EQ(n->object()->className(), "ZMCoordinateNowhere");
   EXPECT_NE(received[0]->object(), received[1]->object());
@@ -140,7 +144,7 @@ TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
 
 TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
   auto app = std::make_shared<RecordingApplication>();
-  auto previous = zp::Application::setShared(app);
+  zelmora::test::ScopedApplication installed(app);
   auto source = newSource();
   source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
   auto before = source->currentCoordinates();
@@ -153,7 +157,6 @@ TEST_F(Updates, OtherFailuresAreLoggedAndPresentedAndPostNothing) {
     EXPECT_EQ(lines[0],
               zp::format("locationManager:%@ didFailWithError:%@", source->manager(), error));
   }
-  zp::Application::setShared(previous);
   EXPECT_EQ(received.size(), 1u);  // the fix only
   EXPECT_EQ(source->currentCoordinates(), before);
   ASSERT_EQ(app->presented.size(), 1u);
@@ -187,14 +190,16 @@ TEST_F(Updates, TheWholeRoadThroughTheRunLoop) {
   }));
   EXPECT_FALSE(source->knowsCurrentCoordinates());
   source->startCoordinateUpdates();
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[1]->object()->description(), "Nowhere");
   EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(received[2]->object())->latitude(), 48.6);
   EXPECT_TRUE(source->knowsCurrentCoordinates());
   source->stopCoordinateUpdates();
   source->stopCoordinateUpdates();  // passed on again, harmlessly
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_EQ(std::static_pointer_cast<ZMCoordinate>(source->currentCoordinates())->latitude(), 48.6);
 }
 
@@ -203,7 +208,8 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
   auto source = ZMCoreLocationSource::create(manager);
   source->startCoordinateUpdates();
   source.reset();  // the manager lives on, its delegate does not
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_TRUE(received.empty());
   EXPECT_NE(manager->location(), nullptr);
 }
@@ -211,7 +217,10 @@ TEST_F(Updates, ASourceThatGoesAwayIsNeverCalled) {
 TEST_F(Updates, KnowingAsksTheManagerNotCurrent) {
   auto manager = scripted({{fix(1, 2, 3, 4), nullptr}});
   manager->startUpdatingLocation();
-  zp::RunLoop::main().run();  // the manager holds a fix that no source was told of
+  ASSERT_TRUE(zelmora::test::runWithin(
+      zp::RunLoop::main(), std::chrono::seconds(5),
+      "the source's backend to let the run loop go"));  // the manager holds a fix that no source
+                                                        // was told of
   auto source = ZMCoreLocationSource::create(manager);
   EXPECT_TRUE(source->knowsCurrentCoordinates());
   EXPECT_EQ(source->currentCoordinates(), nullptr);
@@ -224,6 +233,21 @@ TEST_F(Updates, SetManagerOnlyStoresTheManager) {
   EXPECT_EQ(source->manager(), other);
   EXPECT_EQ(other->delegate(), nullptr);
   EXPECT_THROW(ZMCoreLocationSource::create(nullptr), std::invalid_argument);
+}
+
+TEST_F(Updates, TheLastErrorIsTheLatestReportWhenItWasAFailure) {
+  zelmora::test::LogCapture log;  // the code 4 failure's line
+  auto source = newSource();
+  EXPECT_EQ(source->lastError(), nullptr);
+  auto denied = std::make_shared<const Error>(zp::kLocationErrorDomain, zp::kLocationDenied, "no");
+  source->didFailWithError(source->manager(), denied);
+  EXPECT_EQ(source->lastError(), denied);  // though it became a nowhere update
+  source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
+  EXPECT_EQ(source->lastError(), nullptr);
+  auto unreadable =
+      std::make_shared<const Error>(zp::kLocationErrorDomain, zp::kLocationReplayUnreadable, "x");
+  source->didFailWithError(source->manager(), unreadable);
+  EXPECT_EQ(source->lastError(), unreadable);
 }
 
 }  // namespace

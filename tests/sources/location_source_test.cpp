@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "support/watchdog.h"
+
 #include <vector>
 
 #include "support/log_capture.h"
@@ -105,7 +109,8 @@ TEST(BluetoothGPSSource, AnswersFixedValuesBeforeAndAfterStart) {
     EXPECT_NO_THROW(source->startCoordinateUpdates());
   }
   EXPECT_NO_THROW(source->stopCoordinateUpdates());
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_EQ(updates.count, 0);
 }
 
@@ -162,7 +167,8 @@ TEST(SourceFactory, HandsOutTheSharedPlatformSourceAndNewBluetoothSources) {
   EXPECT_NE(ZMLocationSource::BluetoothGPSSource(), ZMLocationSource::BluetoothGPSSource());
   EXPECT_EQ(ZMLocationSource::avaliableSources(), nullptr);
   // The shared source is handed out with its updates not started.
-  zp::RunLoop::main().run();
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the source's backend to let the run loop go"));
   EXPECT_EQ(updates.count, 0);
   EXPECT_EQ((*a)[0]->currentCoordinates(), nullptr);
 }

@@ -75,11 +75,15 @@ class ZELMORA_EXPORT ZMCoordinate : public zelmora::platform::Object {
   // Reads the text form
   //   <lon hemisphere><lon degrees>' <lon minutes>" <lat hemisphere><lat degrees> <lat minutes>"
   //   [ MSL<altitude>]
-  // e.g. E12' 30.5" N45 15.25" MSL100. The whitespace after the apostrophe and after each
-  // double-quote may be absent. All six position values must be present; the altitude group is
-  // optional (0.0 without it) and anything after it is ignored. Numbers are read as strtod does
-  // in the C locale, whatever the program's locale. On failure answers false and leaves the
-  // fields alone. The precision becomes 0.0.
+  // e.g. E12' 30.5" N45 15.25" MSL100, as the C scan of "%c%lf' %lf\" %c%lf %lf\" MSL%lf" reads
+  // it: a hemisphere is any one byte, and the whitespace after the apostrophe and after each
+  // double quote may be absent. The text is a coordinate exactly when the six position values
+  // are read, whatever follows them (the double quote after the latitude's minutes included);
+  // the altitude is the number after a following `" MSL`, else 0.0, and anything after it is
+  // ignored. Numbers are read in exactly strtod's syntax in the C locale, whatever the program's
+  // locale: "1e+" is the number 1 followed by "e+", and "0x" not followed by a hex digit (or a
+  // point and a hex digit) is the number 0 followed by the x. On failure answers false and
+  // leaves the fields alone. The precision becomes 0.0.
   bool initWithString(const zelmora::platform::Text& text);
 
   // A new, independent plain ZMCoordinate with the same four fields.
@@ -138,7 +142,8 @@ class ZELMORA_EXPORT ZMCoordinate : public zelmora::platform::Object {
     return distanceTo(other.get());
   }
 
-  // Bearing in degrees clockwise from north, in [0, 360). Both positions are first quantised to
+  // Bearing in degrees clockwise from north, in [0, 360); NaN when any of the four values is
+  // NaN, before the rules that follow. Both positions are first quantised to
   // 1/360000 degree: when both quantised positions are equal the answer is 0.0; on one
   // quantised meridian it is 180.0 when the other lies to the south, else 0.0. Otherwise it is
   // the initial great-circle course from this coordinate towards the other, on the sphere.

@@ -1,9 +1,10 @@
-// Localised texts, looked up through GNU gettext.
-//
-// A key is looked up first in the running program's own text domain, so that a program can
-// translate the library's texts, then in the library's domain "zelmora", whose catalogs are
-// installed with the library; without a translation the key itself is the text. The library
-// never calls setlocale() or textdomain(): choosing the language is the program's business.
+/// \file
+/// Localised texts, looked up through GNU gettext.
+///
+/// A key is looked up first in the running program's own text domain, so that a program can
+/// translate the library's texts, then in the library's domain "zelmora", whose catalogs are
+/// installed with the library; without a translation the key itself is the text. The library
+/// never calls setlocale() or textdomain(): choosing the language is the program's business.
 #pragma once
 
 #include <string>
@@ -13,28 +14,33 @@
 
 namespace zelmora::platform {
 
+/// The running program's localised texts: the program's own gettext domain, then the library's.
 class ZELMORA_EXPORT Bundle {
  public:
-  // The library's text domain.
+  /// The library's text domain.
   static constexpr const char* kDomain = "zelmora";
 
-  // The bundle of the running program.
+  /// The bundle of the running program.
   static Bundle& mainBundle();
 
-  // The translation of key, or key itself. Looked up afresh on every call.
+  /// The translation of key, or key itself. Looked up afresh on every call.
   Text localizedString(const char* key) const;
 
-  // As localizedString(), for a key that is a format: a translation whose conversions differ
-  // from the key's (in number, order or kind) is not used, and the key is answered instead.
-  // The first refusal of each key is logged once.
+  /// As localizedString(), for a key that is a format: a translation whose conversions differ
+  /// from the key's (in number, order or kind) is not used, and the key is answered instead.
+  /// The first refusal of each key is logged once.
   Text localizedFormat(const char* key) const;
 
-  // The same lookups, answering gettext's own storage, which lives as long as the process.
+  /// As localizedString(), answering gettext's own storage, which lives as long as the
+  /// process, or key itself (null and "" answer themselves).
   const char* lookup(const char* key) const noexcept;
+  /// As localizedFormat(), answering gettext's own storage or key itself.
   const char* lookupFormat(const char* key) const;
 
-  // Where the library's catalogs are read from: $ZELMORA_LOCALEDIR when set, else the
-  // directory they were installed to. A program or a test may point the library elsewhere.
+  /// Where the library's catalogs are read from: $ZELMORA_LOCALEDIR when set, else the
+  /// catalogs installed with the library, found from where the library itself was loaded (so
+  /// an install moved to another prefix keeps them), else the directory configured at build
+  /// time. A program or a test may point the library elsewhere.
   static void setCatalogDirectory(const std::string& directory);
 
  private:

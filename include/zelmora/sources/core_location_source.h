@@ -1,8 +1,9 @@
-// ZMCoreLocationSource: the source backed by the platform location service. It owns one
-// location manager and is its delegate, turns every fix into a coordinate, keeps the latest as
-// `current` and posts kZMLocationUpdate for it. When the service has no position (code 0) or
-// refuses (code 1) the source takes a new `nowhere` coordinate instead; any other failure is
-// logged and handed to the application object.
+/// \file
+/// ZMCoreLocationSource: the source backed by the platform location service. It owns one
+/// location manager and is its delegate, turns every fix into a coordinate, keeps the latest as
+/// `current` and posts kZMLocationUpdate for it. When the service has no position (code 0) or
+/// refuses (code 1) the source takes a new `nowhere` coordinate instead; any other failure is
+/// logged and handed to the application object.
 #pragma once
 
 #include <memory>
@@ -13,63 +14,95 @@
 #include "zelmora/platform/location_manager.h"
 #include "zelmora/sources/location_source.h"
 
+/// The source backed by the platform location service (zelmora::platform::LocationManager),
+/// which posts kZMLocationUpdate for every fix and for every loss of the position.
 class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
                                             public zelmora::platform::LocationManagerDelegate {
  public:
   ~ZMCoreLocationSource() override;
 
-  // The process's shared source, made on the first call under the class's lock and kept
-  // until the process ends.
+  /// The process's shared source, made on the first call under the class's lock and kept
+  /// until the process ends.
   static std::shared_ptr<ZMCoreLocationSource> coreLocationSource();
-  // A new, independent source with a manager of its own on the machine's location backend;
-  // updates are not started.
+  /// A new, independent source with a manager of its own on the machine's location backend;
+  /// updates are not started.
   static std::shared_ptr<ZMCoreLocationSource> create();
-  // The same on a manager the caller made (a test's scripted backend, say); it must be new to
-  // this source, which becomes its delegate. Null is refused with std::invalid_argument.
+  /// The same on a manager the caller made (a test's scripted backend, say); it must be new to
+  /// this source, which becomes its delegate. Null is refused with std::invalid_argument.
   static std::shared_ptr<ZMCoreLocationSource> create(
       std::shared_ptr<zelmora::platform::LocationManager> manager);
 
-  // A new coordinate from a fix: its longitude, latitude, altitude and horizontal accuracy
-  // (as precision), unchanged. A null fix reads as zeros.
+  /// A new coordinate from a fix: its longitude, latitude, altitude and horizontal accuracy
+  /// (as precision), unchanged. A null fix reads as zeros.
   static std::shared_ptr<ZMCoordinate> CLLocationToZMCoordinate(
       const std::shared_ptr<const zelmora::platform::Location>& location);
-  // Null, whatever the argument.
+  /// Null, whatever the argument.
   static std::shared_ptr<const zelmora::platform::Location> ZMLocationToCLLocation(
       const std::shared_ptr<const zelmora::platform::Object>& object);
 
-  zelmora::platform::Text sourceName() const override;  // "CoreLocation"
-  zelmora::platform::Text sourceType() const override;  // "WiGPS"
-  virtual double sourceAccuracy() const;                // 100.0
-  // Whether the manager holds a fix; `current` is not consulted.
+  /// "CoreLocation".
+  zelmora::platform::Text sourceName() const override;
+  /// "WiGPS".
+  zelmora::platform::Text sourceType() const override;
+  /// 100.0, a fixed figure of merit; each fix carries its own accuracy as the coordinate's
+  /// precision.
+  virtual double sourceAccuracy() const;
+  /// Whether the manager holds a fix; `current` is not consulted.
   bool knowsCurrentCoordinates() const override;
-  std::shared_ptr<ZMCoordinate> currentCoordinates() const override;  // current()
-  bool providesCoordinateUpdates() const override;                    // true
-  // Passed to the manager every time, started or not.
+  /// current(): the latest coordinate posted, null before the first.
+  std::shared_ptr<ZMCoordinate> currentCoordinates() const override;
+  /// true.
+  bool providesCoordinateUpdates() const override;
+  /// Asks the manager to start; passed to the manager every time, started or not. Without a
+  /// manager (setManager(nullptr)) it does nothing.
   void startCoordinateUpdates() override;
+  /// Asks the manager to stop, in the same way.
   void stopCoordinateUpdates() override;
 
-  // Stores the coordinate (null too) as current and posts kZMLocationUpdate with what current
-  // holds then, and the user info {kZMLocationSource: this source}. Safe from any thread.
+  /// Stores the coordinate (null too) as current and posts kZMLocationUpdate with what current
+  /// holds then, and the user info {kZMLocationSource: this source}. Safe from any thread.
   void updateCurrentLocation(std::shared_ptr<ZMCoordinate> coordinate);
 
-  // The manager's callbacks.
+  /// The manager's callback for a new fix: updateCurrentLocation() with
+  /// CLLocationToZMCoordinate(newLocation). oldLocation is not read.
   void didUpdateToLocation(
       const std::shared_ptr<zelmora::platform::LocationManager>& manager,
       const std::shared_ptr<const zelmora::platform::Location>& newLocation,
       const std::shared_ptr<const zelmora::platform::Location>& oldLocation) override;
+  /// The manager's callback for a failure. Code kLocationUnknown (0) and kLocationDenied (1)
+  /// (and a null error, read as code 0) become updateCurrentLocation() with a new `nowhere`
+  /// coordinate; any other error is logged as "locationManager:%@ didFailWithError:%@" and
+  /// handed to the application object (zelmora::platform::presentError), and nothing is
+  /// posted.
   void didFailWithError(const std::shared_ptr<zelmora::platform::LocationManager>& manager,
                         const std::shared_ptr<const zelmora::platform::Error>& error) override;
 
-  // Atomic properties. The setters keep what they are given and do nothing else:
-  // setManager() neither makes this source the new manager's delegate nor stops the old one.
+  /// \name Atomic properties
+  /// Safe to read and set from any thread at once. The setters keep what they are given and
+  /// do nothing else: setCurrent() posts nothing, and setManager() neither makes this source
+  /// the new manager's delegate nor stops the old one.
+  ///@{
+
+  /// The latest coordinate stored by updateCurrentLocation() or setCurrent(); null at first.
   std::shared_ptr<ZMCoordinate> current() const { return current_.load(); }
+  /// Keeps coordinate (null too) as current.
   void setCurrent(std::shared_ptr<ZMCoordinate> coordinate) {
     current_.store(std::move(coordinate));
   }
+  /// The location manager that start and stop are passed to; null after setManager(nullptr).
   std::shared_ptr<zelmora::platform::LocationManager> manager() const { return manager_.load(); }
+  /// Keeps manager (null too).
   void setManager(std::shared_ptr<zelmora::platform::LocationManager> manager) {
     manager_.store(std::move(manager));
   }
+  ///@}
+
+  /// The error of the manager's latest report when that report was a failure, whatever its
+  /// code (kLocationUnknown and kLocationDenied, which become a `nowhere` update, included);
+  /// null before any report and again once a fix follows. It tells a program why the reports
+  /// ended: the console program answers a failed service with its exit status. Safe from any
+  /// thread.
+  std::shared_ptr<const zelmora::platform::Error> lastError() const { return lastError_.load(); }
 
  protected:
   ZMCoreLocationSource() = default;
@@ -77,4 +110,5 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
  private:
   zelmora::platform::AtomicShared<zelmora::platform::LocationManager> manager_;
   zelmora::platform::AtomicShared<ZMCoordinate> current_;
+  zelmora::platform::AtomicShared<const zelmora::platform::Error> lastError_;
 };

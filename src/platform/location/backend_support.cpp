@@ -43,7 +43,7 @@ std::optional<std::string_view> LocationSetting::parameter(std::string_view key)
   return std::nullopt;
 }
 
-void LocationSetting::allowOnly(std::initializer_list<std::string_view> keys) const {
+void LocationSetting::allowOnly(std::span<const std::string_view> keys) const {
   std::string_view rest = query;
   while (!rest.empty()) {
     const std::size_t amp = rest.find('&');

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,7 +40,10 @@ struct LocationSetting {
   // The value of `key=` in the query ("a=1&b=2"), or nullopt when the key is absent.
   std::optional<std::string_view> parameter(std::string_view key) const;
   // Throws BadLocationSetting for a key the backend does not take.
-  void allowOnly(std::initializer_list<std::string_view> keys) const;
+  void allowOnly(std::span<const std::string_view> keys) const;
+  void allowOnly(std::initializer_list<std::string_view> keys) const {
+    allowOnly(std::span<const std::string_view>(keys.begin(), keys.size()));
+  }
 };
 
 // A finite decimal number in the C locale's syntax, the whole of `text`, or nullopt.
@@ -53,6 +57,8 @@ class BackendRun {
   unsigned long begin(RunLoop& loop, LocationBackendListener& listener);
   // Ends the run: lets the loop go, and no report of it is delivered any more.
   void end() noexcept;
+  // Lets the loop go but stays active: something else now holds the loop for this run.
+  void releaseHold() noexcept { activity_.release(); }
   // Whether `run` is the run in progress.
   bool isCurrent(unsigned long run) const noexcept { return active_ && run == number_; }
   bool isActive() const noexcept { return active_; }

@@ -1,11 +1,9 @@
 #include "location/nmea.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <vector>
-
-#include <fmt/format.h>
 
 namespace zelmora::platform {
 
@@ -119,73 +117,172 @@ std::optional<NmeaDate> parseDate(std::string_view s) {
   return NmeaDate{year, month, day};
 }
 
-NmeaSentence invalid(std::string problem) {
+NmeaSentence invalid(std::string_view problem) {
   NmeaSentence s;
   s.kind = NmeaSentence::Kind::Invalid;
-  s.problem = std::move(problem);
+  s.problem.assign(problem);
   return s;
 }
 
-std::string_view field(const std::vector<std::string_view>& fields, std::size_t i) {
-  return i < fields.size() ? fields[i] : std::string_view();
+// The comma-separated fields of a sentence body, the address first, as views into the line.
+// Only the first kKept are held: no sentence read has more, and a fixed array keeps reading
+// free of allocation; size() still counts them all.
+class Fields {
+ public:
+  static constexpr std::size_t kKept = 16;
+
+  explicit Fields(std::string_view body) noexcept {
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = body.find(',', start);
+      if (count_ < kKept) {
+        fields_[count_] =
+            body.substr(start, comma == std::string_view::npos ? body.npos : comma - start);
+      }
+      ++count_;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  std::size_t size() const noexcept { return count_; }
+  // An empty view for a field beyond the last.
+  std::string_view operator[](std::size_t i) const noexcept {
+    return i < std::min(count_, kKept) ? fields_[i] : std::string_view();
+  }
+
+ private:
+  std::array<std::string_view, kKept> fields_{};
+  std::size_t count_ = 0;
+};
+
+// Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence.
+bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s) {
+  auto lat = parseAngle(f[at], f[at + 1], 90, 'N', 'S');
+  auto lon = parseAngle(f[at + 2], f[at + 3], 180, 'E', 'W');
+  if (!lat || !lon) return false;
+  s.latitude = *lat;
+  s.longitude = *lon;
+  return true;
 }
 
-NmeaSentence parseGga(const std::vector<std::string_view>& f) {
+// An optional decimal field: true when it is empty or well-formed.
+bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& out) {
+  if (field.empty()) return true;
+  out = parseDecimal(field, allowSign);
+  return out.has_value();
+}
+
+NmeaSentence parseGga(const Fields& f) {
   // GGA: time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, separation, M, …
   if (f.size() < 7) return invalid("GGA with too few fields");
   NmeaSentence s;
   s.kind = NmeaSentence::Kind::GGA;
-  s.type = "GGA";
+  s.type.assign("GGA");
   auto time = parseTime(f[1]);
   if (!time) return invalid("GGA with a bad time");
   s.timeOfDayMs = *time;
   auto quality = parseSmallInt(f[6]);
   if (!quality || *quality > 9) return invalid("GGA with a bad fix quality");
   s.quality = *quality;
-  s.hasFix = s.quality > 0;
-  if (s.hasFix) {
-    auto lat = parseAngle(f[2], f[3], 90, 'N', 'S');
-    auto lon = parseAngle(f[4], f[5], 180, 'E', 'W');
-    if (!lat || !lon) return invalid("GGA with a bad position");
-    s.latitude = *lat;
-    s.longitude = *lon;
-  }
-  if (auto hdop = field(f, 8); !hdop.empty()) {
-    auto value = parseDecimal(hdop, false);
-    if (!value) return invalid("GGA with a bad HDOP");
-    s.hdop = *value;
-  }
-  if (auto alt = field(f, 9); !alt.empty()) {
-    auto value = parseDecimal(alt, true);
-    auto unit = field(f, 10);
-    if (!value || (!unit.empty() && unit != "M")) return invalid("GGA with a bad altitude");
-    s.altitudeMsl = *value;
+  // A count that does not read was never looked at, and is still not a reason to refuse.
+  s.satellites = parseSmallInt(f[7]);
+  // Receivers write a quality above 0 with no satellites while they have none: a position
+  // daemon takes that as no position, and so do we, leaving the verdict to the cycle's other
+  // sentences.
+  s.hasFix = s.quality > 0 && s.satellites != 0;
+  s.reportsNoFix = s.quality == 0;
+  if (s.hasFix && !readPosition(f, 2, s)) return invalid("GGA with a bad position");
+  if (!readDecimal(f[8], false, s.hdop)) return invalid("GGA with a bad HDOP");
+  const bool metres = f[10].empty() || f[10] == "M";
+  if (!readDecimal(f[9], true, s.altitudeMsl) || (s.altitudeMsl && !metres)) {
+    return invalid("GGA with a bad altitude");
   }
   return s;
 }
 
-NmeaSentence parseRmc(const std::vector<std::string_view>& f) {
+NmeaSentence parseRmc(const Fields& f) {
   // RMC: time, status, lat, N/S, lon, E/W, speed, course, date, variation, E/W, [mode], …
   if (f.size() < 10) return invalid("RMC with too few fields");
   NmeaSentence s;
   s.kind = NmeaSentence::Kind::RMC;
-  s.type = "RMC";
+  s.type.assign("RMC");
   auto time = parseTime(f[1]);
   if (!time) return invalid("RMC with a bad time");
   s.timeOfDayMs = *time;
   if (f[2] != "A" && f[2] != "V") return invalid("RMC with a bad status");
-  s.hasFix = f[2] == "A" && field(f, 12) != "N";
+  s.hasFix = f[2] == "A" && f[12] != "N";
+  s.reportsNoFix = !s.hasFix;
   if (s.hasFix) {
-    auto lat = parseAngle(f[3], f[4], 90, 'N', 'S');
-    auto lon = parseAngle(f[5], f[6], 180, 'E', 'W');
-    if (!lat || !lon) return invalid("RMC with a bad position");
-    s.latitude = *lat;
-    s.longitude = *lon;
+    if (!readPosition(f, 3, s)) return invalid("RMC with a bad position");
+    // Speed and course were never required: a damaged one is dropped, not the fix.
+    constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+    if (auto knots = parseDecimal(f[7], false)) s.speedMps = *knots * kMetresPerSecondPerKnot;
+    if (auto course = parseDecimal(f[8], false); course && *course <= 360.0) {
+      s.courseDeg = *course == 360.0 ? 0.0 : *course;
+    }
   }
-  auto date = parseDate(f[9]);
-  if (!date) return invalid("RMC with a bad date");
-  s.date = *date;
+  // A receiver past the GPS week rollover writes dates such as "2208-1"; its position and
+  // time are still good, so only the date is dropped.
+  if (auto date = parseDate(f[9])) {
+    s.date = *date;
+  } else {
+    s.badDate = true;
+  }
   return s;
+}
+
+NmeaSentence parseGll(const Fields& f) {
+  // GLL: lat, N/S, lon, E/W, [time, status, [mode]]; the oldest receivers stop after the
+  // position.
+  if (f.size() < 5) return invalid("GLL with too few fields");
+  NmeaSentence s;
+  s.kind = NmeaSentence::Kind::GLL;
+  s.type.assign("GLL");
+  auto time = parseTime(f[5]);
+  if (!time) return invalid("GLL with a bad time");
+  s.timeOfDayMs = *time;
+  const std::string_view status = f[6];
+  if (!status.empty() && status != "A" && status != "V") return invalid("GLL with a bad status");
+  s.hasFix = status == "A" && f[7] != "N";
+  s.reportsNoFix = status == "V" || (status == "A" && f[7] == "N");
+  if (s.hasFix && !readPosition(f, 1, s)) return invalid("GLL with a bad position");
+  return s;
+}
+
+NmeaSentence parseGns(const Fields& f) {
+  // GNS: time, lat, N/S, lon, E/W, mode (a letter per constellation: GPS, GLONASS, Galileo,
+  // BeiDou, QZSS, NavIC), satellites, HDOP, altitude MSL, separation, age, station, [status]
+  if (f.size() < 7) return invalid("GNS with too few fields");
+  NmeaSentence s;
+  s.kind = NmeaSentence::Kind::GNS;
+  s.type.assign("GNS");
+  auto time = parseTime(f[1]);
+  if (!time) return invalid("GNS with a bad time");
+  s.timeOfDayMs = *time;
+  const std::string_view mode = f[6];
+  bool anyFix = false, allNone = !mode.empty();
+  for (char c : mode) {
+    if (c < 'A' || c > 'Z') return invalid("GNS with a bad mode indicator");
+    if (std::string_view("ADEFMPRS").find(c) != std::string_view::npos) anyFix = true;
+    if (c != 'N') allNone = false;
+  }
+  s.hasFix = anyFix;
+  s.reportsNoFix = allNone;
+  if (s.hasFix && !readPosition(f, 2, s)) return invalid("GNS with a bad position");
+  s.satellites = parseSmallInt(f[7]);
+  if (!readDecimal(f[8], false, s.hdop)) return invalid("GNS with a bad HDOP");
+  if (!readDecimal(f[9], true, s.altitudeMsl)) return invalid("GNS with a bad altitude");
+  return s;
+}
+
+// "checksum 4F where 47 was expected", written in place.
+NmeaSentence checksumMismatch(unsigned given, unsigned expected) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  char text[] = "checksum ?? where ?? was expected";
+  text[9] = kHex[(given >> 4) & 0xf];
+  text[10] = kHex[given & 0xf];
+  text[18] = kHex[(expected >> 4) & 0xf];
+  text[19] = kHex[expected & 0xf];
+  return invalid(text);
 }
 
 NmeaDate nextDay(NmeaDate d) {
@@ -211,42 +308,43 @@ NmeaSentence parseNmeaSentence(std::string_view line) {
     return s;
   }
   if (line.size() > kNmeaMaxLineLength) return invalid("line too long");
-  if (line.front() != '$' && line.front() != '!') return invalid("not an NMEA sentence");
-  const std::size_t star = line.find('*');
+  const std::size_t star = line.rfind('*');
+  // A receiver that doubles the '$', or a line that begins with the rest of a broken one,
+  // still holds an intact sentence from its last '$' on.
+  std::size_t begin = star == 0 ? std::string_view::npos : line.rfind('$', star - 1);
+  if (begin == std::string_view::npos) {
+    if (line.front() != '!') return invalid("not an NMEA sentence");
+    begin = 0;
+  }
   if (star == std::string_view::npos) return invalid("no checksum");
   if (star + 3 != line.size()) return invalid("malformed checksum");
   const int high = hexValue(line[star + 1]), low = hexValue(line[star + 2]);
   if (high < 0 || low < 0) return invalid("malformed checksum");
-  const std::string_view body = line.substr(1, star - 1);
+  const std::string_view body = line.substr(begin + 1, star - begin - 1);
   unsigned sum = 0;
   for (char c : body) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '$' || c == '!') return invalid("invalid character");
+    if (u < 0x20 || u > 0x7e || c == '$' || c == '!' || c == '*') {
+      return invalid("invalid character");
+    }
     sum ^= u;
   }
   const unsigned given = static_cast<unsigned>(high * 16 + low);
-  if (sum != given) {
-    return invalid(fmt::format("checksum {:02X} where {:02X} was expected", given, sum));
-  }
+  if (sum != given) return checksumMismatch(given, sum);
 
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = body.find(',', start);
-    fields.push_back(
-        body.substr(start, comma == std::string_view::npos ? body.npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  const Fields fields(body);
   const std::string_view address = fields[0];
-  if (line.front() == '$' && address.size() == 5 && address[0] != 'P') {
+  if (line[begin] == '$' && address.size() == 5 && address[0] != 'P') {
     const std::string_view type = address.substr(2);
     if (type == "GGA") return parseGga(fields);
     if (type == "RMC") return parseRmc(fields);
+    if (type == "GLL") return parseGll(fields);
+    if (type == "GNS") return parseGns(fields);
   }
   if (address.empty()) return invalid("no sentence type");
   NmeaSentence s;
   s.kind = NmeaSentence::Kind::Unsupported;
-  s.type = std::string(address);
+  s.type.assign(address);
   return s;
 }
 
@@ -254,35 +352,87 @@ double NmeaEpoch::horizontalAccuracy() const noexcept {
   return hdop ? *hdop * kNmeaMetresPerHdop : -1.0;
 }
 
+namespace {
+
+unsigned bitOf(NmeaSentence::Kind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
+
+constexpr unsigned kCycleKinds = 1u << static_cast<unsigned>(NmeaSentence::Kind::GGA) |
+                                 1u << static_cast<unsigned>(NmeaSentence::Kind::RMC) |
+                                 1u << static_cast<unsigned>(NmeaSentence::Kind::GNS);
+
+// Which sentence's position wins where several give one: GGA's is the one receivers compute
+// the cycle's altitude and HDOP with; GNS carries the same, RMC and GLL only the position.
+int positionRankOf(NmeaSentence::Kind kind) {
+  switch (kind) {
+    case NmeaSentence::Kind::GGA:
+      return 3;
+    case NmeaSentence::Kind::GNS:
+      return 2;
+    case NmeaSentence::Kind::RMC:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 std::optional<NmeaEpoch> NmeaEpochAssembler::add(const NmeaSentence& sentence) {
-  const bool gga = sentence.kind == NmeaSentence::Kind::GGA;
-  if (!gga && sentence.kind != NmeaSentence::Kind::RMC) return std::nullopt;
+  using Kind = NmeaSentence::Kind;
+  const Kind kind = sentence.kind;
+  if (kind != Kind::GGA && kind != Kind::RMC && kind != Kind::GLL && kind != Kind::GNS) {
+    return std::nullopt;
+  }
+  const unsigned bit = bitOf(kind);
+  const int time = sentence.timeOfDayMs;
 
   std::optional<NmeaEpoch> done;
   if (current_) {
-    const bool sameTime = sentence.timeOfDayMs == current_->timeOfDayMs;
-    // Without time stamps only a repeated sentence type tells one epoch from the next.
-    const bool repeated = gga ? sawGga_ : sawRmc_;
-    if (!sameTime || (sentence.timeOfDayMs < 0 && repeated)) done = finish();
+    const int epochTime = current_->timeOfDayMs;
+    bool sameCycle = time == epochTime && (time >= 0 || !(seen_ & bit));
+    if (kind == Kind::GLL && !(seen_ & bit)) {
+      // The GLL that closes a cycle may be stamped a fraction of a second after the cycle's
+      // other sentences, or carry no time at all.
+      sameCycle = sameCycle || time < 0 ||
+                  ((seen_ & kCycleKinds) && epochTime >= 0 && time / 1000 == epochTime / 1000);
+    }
+    if (!sameCycle) done = finish();
   }
   if (!current_) {
     current_ = NmeaEpoch{};
-    current_->timeOfDayMs = sentence.timeOfDayMs;
-    sawGga_ = sawRmc_ = sawNoFix_ = sawFix_ = ggaPosition_ = false;
+    current_->timeOfDayMs = time;
+    seen_ = 0;
+    sawNoFix_ = sawFix_ = false;
+    positionRank_ = altitudeRank_ = hdopRank_ = -1;
   }
-  (gga ? sawGga_ : sawRmc_) = true;
-  (sentence.hasFix ? sawFix_ : sawNoFix_) = true;
-  if (sentence.hasFix && (gga || !ggaPosition_)) {
-    current_->latitude = sentence.latitude;
-    current_->longitude = sentence.longitude;
-    ggaPosition_ = ggaPosition_ || gga;
+  seen_ |= bit;
+  if (sentence.hasFix) sawFix_ = true;
+  if (sentence.reportsNoFix) sawNoFix_ = true;
+  if (sentence.hasFix) {
+    const int rank = positionRankOf(kind);
+    if (rank >= positionRank_) {
+      current_->latitude = sentence.latitude;
+      current_->longitude = sentence.longitude;
+      positionRank_ = rank;
+    }
+    // GGA's altitude and HDOP win over GNS's; RMC and GLL give neither.
+    const int rank3d = kind == Kind::GGA ? 1 : 0;
+    if (sentence.altitudeMsl && rank3d >= altitudeRank_) {
+      current_->altitudeMsl = sentence.altitudeMsl;
+      altitudeRank_ = rank3d;
+    }
+    if (sentence.hdop && rank3d >= hdopRank_) {
+      current_->hdop = sentence.hdop;
+      hdopRank_ = rank3d;
+    }
+    if (kind == Kind::RMC) {
+      current_->speedMps = sentence.speedMps;
+      current_->courseDeg = sentence.courseDeg;
+    }
   }
-  if (gga) {
-    if (sentence.altitudeMsl) current_->altitudeMsl = sentence.altitudeMsl;
-    if (sentence.hdop) current_->hdop = sentence.hdop;
-  } else if (sentence.date.isKnown()) {
-    current_->date = sentence.date;
-  }
+  if (kind == Kind::RMC && sentence.date.isKnown()) current_->date = sentence.date;
   return done;
 }
 

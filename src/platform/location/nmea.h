@@ -1,12 +1,13 @@
-// Reading NMEA 0183 position sentences, as the replay backend of the location manager does:
-// one line at a time into a checked sentence, then sentences into one position report per
-// time stamp. Only GGA and RMC carry what the library needs; other sentence types are
-// recognised as such and left unread. Every input, however damaged, gives an answer.
+// Reading NMEA 0183 position sentences, as the NMEA backends of the location manager do: one
+// line at a time into a checked sentence, then sentences into one position report per receiver
+// cycle. GGA, RMC, GLL and GNS, from any talker, carry what the library needs; other sentence
+// types are recognised as such and left unread. Every input, however damaged, gives an answer,
+// and reading a sentence or adding it to an epoch allocates no memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace zelmora::platform {
@@ -18,6 +19,33 @@ extern const double kNmeaMetresPerHdop;
 // Longest line read, in bytes without the line end; the standard allows 82, receivers that
 // print more digits go beyond it.
 inline constexpr std::size_t kNmeaMaxLineLength = 200;
+
+// A short text held inside the sentence, so that a sentence owns its texts without allocating
+// and may be copied and kept after its line is gone. A longer text keeps its first `Capacity`
+// bytes.
+template <std::size_t Capacity>
+class NmeaText {
+  static_assert(Capacity < 256);
+
+ public:
+  void assign(std::string_view text) noexcept {
+    size_ = static_cast<unsigned char>(std::min(text.size(), Capacity));
+    std::copy_n(text.data(), size_, chars_);
+  }
+  std::string_view view() const noexcept { return {chars_, size_}; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as a text
+  const char* data() const noexcept { return chars_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  friend bool operator==(const NmeaText& a, std::string_view b) noexcept { return a.view() == b; }
+  template <typename Stream>
+  requires requires(Stream& out, std::string_view v) { out << v; }
+  friend auto& operator<<(Stream& out, const NmeaText& text) { return out << text.view(); }
+
+ private:
+  char chars_[Capacity] = {};
+  unsigned char size_ = 0;
+};
 
 struct NmeaDate {
   int year = 0;  // 0 when no date was given
@@ -33,58 +61,93 @@ struct NmeaSentence {
     Unsupported,  // a well-formed sentence of another type; `type` names it
     GGA,
     RMC,
+    GLL,
+    GNS,
   };
   Kind kind = Kind::Invalid;
-  std::string type;     // the address field without talker for GGA/RMC ("GGA"), else whole
-  std::string problem;  // why a sentence is Invalid
+  // The address field without its talker for the types read ("GGA"), else the whole address
+  // field ("GPGSV", "PUBX", "AIVDM"); at most 15 characters, a longer address is cut.
+  NmeaText<15> type;
+  NmeaText<47> problem;  // why a sentence is Invalid; empty otherwise
 
-  int timeOfDayMs = -1;    // UTC milliseconds since midnight; -1 when the sentence gives none
-  bool hasFix = false;     // GGA quality above 0; RMC status A (and a mode other than N)
+  int timeOfDayMs = -1;  // UTC milliseconds since midnight; -1 when the sentence gives none
+  // The sentence gives a position of its own: GGA with a fix quality above 0 and satellites in
+  // use other than 0 (an empty count is taken as some); RMC or GLL with status A and a mode
+  // indicator, where there is one, other than N; GNS with one of the modes A, D, E, F, M, P, R
+  // or S for some constellation.
+  bool hasFix = false;
+  // The sentence says the receiver has no fix: GGA quality 0; RMC or GLL with status V, or A
+  // with mode N; GNS with mode N for every constellation. A sentence with neither this nor
+  // hasFix leaves the question to the other sentences of its cycle: a GGA with a quality above
+  // 0 and 0 satellites in use, a GLL without a status, a GNS with an empty mode field (the
+  // per-constellation GNS that follow a combined one) or with letters of no known mode.
+  bool reportsNoFix = false;
   double latitude = 0.0;   // degrees, north positive; read only when hasFix
   double longitude = 0.0;  // degrees, east positive; read only when hasFix
   // GGA
   int quality = 0;
-  std::optional<double> hdop;
-  std::optional<double> altitudeMsl;  // metres
+  // GGA and GNS
+  std::optional<int> satellites;  // in use, 0 to 9999; none when the field is empty or not a count
+  std::optional<double> hdop;     // ≥ 0
+  std::optional<double> altitudeMsl;  // metres above mean sea level
   // RMC
-  NmeaDate date;
+  NmeaDate date;         // unknown when the field is empty or does not parse
+  bool badDate = false;  // the date field holds something that is not a date ("2208-1")
+  // RMC with a fix, when given and well-formed: speed over ground in metres per second (≥ 0),
+  // course over ground in degrees clockwise from true north, in [0, 360).
+  std::optional<double> speedMps;
+  std::optional<double> courseDeg;
 };
 
-// Reads one line (a trailing CR/LF and surrounding spaces are ignored). The checksum is
-// required and must match.
+// Reads one line (a trailing CR/LF and surrounding spaces are ignored). The sentence begins at
+// the last '$' before the checksum, so that whatever comes before it (a doubled "$$", the
+// remains of a broken line) is ignored; a line without such a '$' that begins with '!' (AIS)
+// is taken whole. The checksum is required and must match.
 NmeaSentence parseNmeaSentence(std::string_view line);
 
-// What the sentences of one time stamp say together.
+// What the sentences of one receiver cycle say together.
 struct NmeaEpoch {
   int timeOfDayMs = -1;  // -1 when the sentences gave none
   NmeaDate date;         // of this epoch's RMC, else the last date seen, else unknown
-  bool hasFix = false;   // some sentence reports a fix and none reports that there is none
+  // Some sentence gives a position and none reports that there is no fix.
+  bool hasFix = false;
+  // Degrees; of the GGA, else the GNS, else the RMC, else the GLL that gives a position.
   double latitude = 0.0;
   double longitude = 0.0;
-  std::optional<double> altitudeMsl;  // from GGA
-  std::optional<double> hdop;         // from GGA
+  // Each of the GGA that gives a position, else of the GNS that gives one.
+  std::optional<double> altitudeMsl;  // metres
+  std::optional<double> hdop;
+  // Of the RMC that gives a position (see NmeaSentence).
+  std::optional<double> speedMps;
+  std::optional<double> courseDeg;
   // Metres; HDOP × kNmeaMetresPerHdop, or -1 when no HDOP was given.
   double horizontalAccuracy() const noexcept;
 };
 
-// Gathers GGA and RMC sentences into epochs: consecutive sentences with one time stamp form
-// one epoch (a repeated sentence there replaces the values it gave), a new time stamp begins
-// the next. Sentences without a time stamp form epochs of their own kind.
+// Gathers GGA, RMC, GLL and GNS sentences into epochs: consecutive sentences with one time
+// stamp form one epoch (a repeated sentence there replaces the values it gave), a new time
+// stamp begins the next. A GLL also belongs to the epoch in progress when that epoch holds a
+// GGA, RMC or GNS but no GLL yet and the GLL's time falls in the same whole second (receivers
+// stamp the GLL that closes a cycle a fraction of a second later), or when the GLL gives no
+// time at all. Other sentences without a time stamp form epochs of their own, split where a
+// sentence type repeats.
 class NmeaEpochAssembler {
  public:
-  // Takes a GGA or RMC sentence (others are ignored) and answers the epoch that it ends, if
-  // any.
+  // Takes a GGA, RMC, GLL or GNS sentence (others are ignored) and answers the epoch that it
+  // ends, if any.
   std::optional<NmeaEpoch> add(const NmeaSentence& sentence);
   // Answers the epoch in progress, if any, and begins afresh.
   std::optional<NmeaEpoch> finish();
 
  private:
   std::optional<NmeaEpoch> current_;
-  bool sawGga_ = false;
-  bool sawRmc_ = false;
+  unsigned seen_ = 0;  // one bit per sentence kind in the epoch in progress
   bool sawNoFix_ = false;
   bool sawFix_ = false;
-  bool ggaPosition_ = false;
+  // Which kind gave the epoch's position, altitude and HDOP: a higher rank replaces a lower.
+  int positionRank_ = -1;
+  int altitudeRank_ = -1;
+  int hdopRank_ = -1;
   NmeaDate lastDate_;
   int lastTime_ = -1;
 };

@@ -9,16 +9,18 @@ namespace zelmora::platform {
 // Each backend's factory, defined in its own file under backends/.
 std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting);
-void probeGpsd(RunLoop& loop, std::chrono::milliseconds bound,
+void probeGpsd(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
                std::function<void(ProbeAnswer)> answer);
 std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting);
+// Not a backend of its own: it probes the others and hands over to one (automatic.cpp).
+std::unique_ptr<LocationBackend> makeAutomaticBackend(const LocationSetting& setting);
 
 namespace {
 
 constexpr BackendEntry kBackends[] = {
-    {"gpsd", "gpsd[://HOST[:PORT][?timeout=SECONDS]]", makeGpsdBackend, probeGpsd},
-    {"nmea", "nmea:PATH[?speed=FACTOR]", makeNmeaBackend, nullptr},
-    {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr},
+    {"gpsd", "gpsd[://HOST[:PORT][?timeout=SECONDS]]", makeGpsdBackend, probeGpsd, "gpsd"},
+    {"nmea", "nmea:PATH[?speed=FACTOR]", makeNmeaBackend, nullptr, {}},
+    {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr, {}},
 };
 
 std::string schemeList() {
@@ -37,19 +39,21 @@ std::span<const BackendEntry> locationBackends() {
 }
 
 std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view text) {
-  if (text.empty()) {
-    return makeFailingBackend(kLocationUnknown, "no location service found", "none");
-  }
   const LocationSetting setting = LocationSetting::split(text);
-  for (const BackendEntry& entry : kBackends) {
-    if (entry.scheme != setting.scheme) continue;
-    try {
-      return entry.make(setting);
-    } catch (const BadLocationSetting& e) {
-      return makeFailingBackend(kLocationBadSetting,
-                                fmt::format("ZELMORA_LOCATION={}: {}", text, e.what()),
-                                std::string(text));
+  // Unset: the first service that answers, as "auto" does.
+  auto make = [&]() -> std::unique_ptr<LocationBackend> {
+    if (text.empty() || setting.scheme == "auto") return makeAutomaticBackend(setting);
+    for (const BackendEntry& entry : kBackends) {
+      if (entry.scheme == setting.scheme) return entry.make(setting);
     }
+    return nullptr;
+  };
+  try {
+    if (auto backend = make()) return backend;
+  } catch (const BadLocationSetting& e) {
+    return makeFailingBackend(kLocationBadSetting,
+                              fmt::format("ZELMORA_LOCATION={}: {}", text, e.what()),
+                              std::string(text));
   }
   return makeFailingBackend(
       kLocationBadSetting,

@@ -20,9 +20,11 @@ enum class ProbeAnswer {
   Positions,  // it is there and can give positions
 };
 
-// Asks, on the loop's thread and without blocking it, whether the service is there; calls
-// `answer` exactly once on the loop's thread, within `bound`.
-using BackendProbe = void (*)(RunLoop& loop, std::chrono::milliseconds bound,
+// Asks, on the loop's thread and without blocking it, whether the service that `setting` names
+// is there; calls `answer` exactly once on the loop's thread, within `bound`. The setting's
+// text stays valid until then.
+using BackendProbe = void (*)(RunLoop& loop, const LocationSetting& setting,
+                              std::chrono::milliseconds bound,
                               std::function<void(ProbeAnswer)> answer);
 
 struct BackendEntry {
@@ -31,6 +33,8 @@ struct BackendEntry {
   // Makes the backend for a setting of this scheme; throws BadLocationSetting.
   std::unique_ptr<LocationBackend> (*make)(const LocationSetting& setting);
   BackendProbe probe;  // null for a backend that is never chosen by itself
+  // The setting probed and used when the backend is chosen by itself ("gpsd").
+  std::string_view automaticSetting;
 };
 
 // Every backend, in the order the automatic choice prefers them.

@@ -455,107 +455,118 @@ struct Probe : std::enable_shared_from_this<Probe> {
   }
 };
 
+// What a gpsd setting says: where gpsd is, and how long a silence counts as no position.
+struct GpsdSetting {
+  std::string host = kDefaultHost, port = kDefaultPort;
+  Ms silence = kDefaultSilence;
+};
+
+GpsdSetting parseGpsdSetting(const LocationSetting& setting) {
+  constexpr const char* kUsage = "expected gpsd or gpsd://HOST[:PORT][?timeout=SECONDS]";
+  GpsdSetting parsed;
+  if (setting.text == setting.scheme) return parsed;  // plain "gpsd"
+  std::string_view authority = setting.body;
+  if (!authority.starts_with("//") || authority.size() == 2) throw BadLocationSetting(kUsage);
+  authority.remove_prefix(2);
+  std::string_view hostPart = authority, portPart;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) throw BadLocationSetting(kUsage);
+    hostPart = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) throw BadLocationSetting(kUsage);
+      portPart = rest.substr(1);
+      if (portPart.empty()) throw BadLocationSetting("the port is missing after ':'");
+    }
+  } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    if (authority.find(':', colon + 1) != std::string_view::npos) {
+      throw BadLocationSetting("an IPv6 address goes in brackets: gpsd://[::1]:2947");
+    }
+    hostPart = authority.substr(0, colon);
+    portPart = authority.substr(colon + 1);
+    if (portPart.empty()) throw BadLocationSetting("the port is missing after ':'");
+  }
+  if (hostPart.empty()) throw BadLocationSetting(kUsage);
+  for (char c : hostPart) {
+    if (c == '/' || c == '@' || c == '[' || c == ']' || static_cast<unsigned char>(c) <= ' ') {
+      throw BadLocationSetting(fmt::format("\"{}\" is not a host name", hostPart));
+    }
+  }
+  parsed.host = std::string(hostPart);
+  if (!portPart.empty()) {
+    long number = 0;
+    for (char c : portPart) {
+      if (c < '0' || c > '9' || number > 65535) {
+        throw BadLocationSetting("the port must be a number from 1 to 65535");
+      }
+      number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535) {
+      throw BadLocationSetting("the port must be a number from 1 to 65535");
+    }
+    parsed.port = std::to_string(number);
+  }
+  setting.allowOnly({"timeout"});
+  if (auto text = setting.parameter("timeout")) {
+    auto seconds = parseSettingNumber(*text);
+    if (!seconds || *seconds <= 0.0 || *seconds > 86400.0) {
+      throw BadLocationSetting("the timeout must be a number of seconds above 0");
+    }
+    parsed.silence =
+        std::max(Ms(1), std::chrono::duration_cast<Ms>(std::chrono::duration<double>(*seconds)));
+  }
+  return parsed;
+}
+
 }  // namespace
 
-// Whether a gpsd answers at host:port, and whether it has a receiver. Not in the registry's
-// table by itself, so that tests can probe a gpsd of their own.
-void probeGpsdAt(RunLoop& loop, const std::string& host, const std::string& port, Ms bound,
-                 std::function<void(ProbeAnswer)> answer) {
+// Whether the gpsd that the setting names answers, and whether it has a receiver: it answers
+// WATCH with the list of its devices at once. A setting that cannot be used names no gpsd.
+void probeGpsd(RunLoop& loop, const LocationSetting& setting, Ms bound,
+               std::function<void(ProbeAnswer)> answer) {
   asio::io_context& io = ioContextOf(loop);
   auto probe = std::make_shared<Probe>(io, loop, std::move(answer));
   probe->timer.expires_after(bound);
   probe->timer.async_wait([probe](const std::error_code& e) {
     if (!e) probe->finish(probe->connected ? ProbeAnswer::Present : ProbeAnswer::Absent);
   });
+  GpsdSetting where;
   std::error_code ec;
-  auto endpoints = resolve(io, host, port, ec);
+  asio::ip::tcp::resolver::results_type endpoints;
+  try {
+    where = parseGpsdSetting(setting);
+    endpoints = resolve(io, where.host, where.port, ec);
+  } catch (const BadLocationSetting&) {
+    ec = asio::error::invalid_argument;
+  }
   if (ec) {
     asio::post(io, [probe] { probe->finish(ProbeAnswer::Absent); });
     return;
   }
-  asio::async_connect(
-      probe->dialer, endpoints,
-      [probe, port](const std::error_code& e, const asio::ip::tcp::endpoint& answered) {
-        if (!probe->answer) return;
-        std::error_code ignored;
-        probe->dialer.close(ignored);
-        if (e) {
-          probe->finish(ProbeAnswer::Absent);
-          return;
-        }
-        probe->connected = true;
-        if (probe->gpsd.open(probe->io, answered.address().to_string(), port)) {
-          probe->finish(ProbeAnswer::Absent);
-          return;
-        }
-        probe->read();
-      });
-}
-
-// The automatic choice's question: a gpsd at its usual address.
-void probeGpsd(RunLoop& loop, Ms bound, std::function<void(ProbeAnswer)> answer) {
-  probeGpsdAt(loop, kDefaultHost, kDefaultPort, bound, std::move(answer));
+  asio::async_connect(probe->dialer, endpoints,
+                      [probe, port = where.port](const std::error_code& e,
+                                                 const asio::ip::tcp::endpoint& answered) {
+                        if (!probe->answer) return;
+                        std::error_code ignored;
+                        probe->dialer.close(ignored);
+                        if (e) {
+                          probe->finish(ProbeAnswer::Absent);
+                          return;
+                        }
+                        probe->connected = true;
+                        if (probe->gpsd.open(probe->io, answered.address().to_string(), port)) {
+                          probe->finish(ProbeAnswer::Absent);
+                          return;
+                        }
+                        probe->read();
+                      });
 }
 
 std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting) {
-  constexpr const char* kUsage = "expected gpsd or gpsd://HOST[:PORT][?timeout=SECONDS]";
-  std::string host = kDefaultHost, port = kDefaultPort;
-  Ms silence = kDefaultSilence;
-  if (setting.text != setting.scheme) {
-    std::string_view authority = setting.body;
-    if (!authority.starts_with("//") || authority.size() == 2) throw BadLocationSetting(kUsage);
-    authority.remove_prefix(2);
-    std::string_view hostPart = authority, portPart;
-    if (authority.starts_with('[')) {
-      const std::size_t close = authority.find(']');
-      if (close == std::string_view::npos || close == 1) throw BadLocationSetting(kUsage);
-      hostPart = authority.substr(1, close - 1);
-      const std::string_view rest = authority.substr(close + 1);
-      if (!rest.empty()) {
-        if (!rest.starts_with(':')) throw BadLocationSetting(kUsage);
-        portPart = rest.substr(1);
-        if (portPart.empty()) throw BadLocationSetting("the port is missing after ':'");
-      }
-    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-      if (authority.find(':', colon + 1) != std::string_view::npos) {
-        throw BadLocationSetting("an IPv6 address goes in brackets: gpsd://[::1]:2947");
-      }
-      hostPart = authority.substr(0, colon);
-      portPart = authority.substr(colon + 1);
-      if (portPart.empty()) throw BadLocationSetting("the port is missing after ':'");
-    }
-    if (hostPart.empty()) throw BadLocationSetting(kUsage);
-    for (char c : hostPart) {
-      if (c == '/' || c == '@' || c == '[' || c == ']' || static_cast<unsigned char>(c) <= ' ') {
-        throw BadLocationSetting(fmt::format("\"{}\" is not a host name", hostPart));
-      }
-    }
-    host = std::string(hostPart);
-    if (!portPart.empty()) {
-      long number = 0;
-      for (char c : portPart) {
-        if (c < '0' || c > '9' || number > 65535) {
-          throw BadLocationSetting("the port must be a number from 1 to 65535");
-        }
-        number = number * 10 + (c - '0');
-      }
-      if (number < 1 || number > 65535) {
-        throw BadLocationSetting("the port must be a number from 1 to 65535");
-      }
-      port = std::to_string(number);
-    }
-    setting.allowOnly({"timeout"});
-    if (auto text = setting.parameter("timeout")) {
-      auto seconds = parseSettingNumber(*text);
-      if (!seconds || *seconds <= 0.0 || *seconds > 86400.0) {
-        throw BadLocationSetting("the timeout must be a number of seconds above 0");
-      }
-      silence =
-          std::max(Ms(1), std::chrono::duration_cast<Ms>(std::chrono::duration<double>(*seconds)));
-    }
-  }
-  return std::make_unique<GpsdBackend>(std::move(host), std::move(port), silence,
-                                       std::string(setting.text));
+  GpsdSetting parsed = parseGpsdSetting(setting);
+  return std::make_unique<GpsdBackend>(std::move(parsed.host), std::move(parsed.port),
+                                       parsed.silence, std::string(setting.text));
 }
 
 }  // namespace zelmora::platform

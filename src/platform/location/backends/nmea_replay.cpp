@@ -61,7 +61,7 @@ class NmeaReplayBackend final : public LocationBackend {
     std::FILE* file = nullptr;
     long lineNumber = 0;
     NmeaEpochAssembler assembler;
-    std::set<std::string> unsupportedSeen;
+    std::set<std::string, std::less<>> unsupportedSeen;
     bool lost = false;
     bool first = true;
     std::chrono::steady_clock::time_point startedAt;
@@ -159,7 +159,8 @@ class NmeaReplayBackend final : public LocationBackend {
             break;
           case NmeaSentence::Kind::Unsupported:
             // A log full of other sentence types says so once per type.
-            if (unsupportedSeen.insert(sentence.type).second) {
+            if (const std::string_view type = sentence.type; !unsupportedSeen.contains(type)) {
+              unsupportedSeen.emplace(type);
               log("nmea: %s:%ld: %s sentences are not read and are skipped", path, lineNumber,
                   sentence.type);
             }
@@ -209,7 +210,8 @@ class NmeaReplayBackend final : public LocationBackend {
       const double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
       listener->backendDidUpdate(std::make_shared<const Location>(
           LocationCoordinate{epoch.latitude, epoch.longitude}, epoch.altitudeMsl.value_or(0.0),
-          accuracy, vertical, timestampOf(epoch)));
+          accuracy, vertical, timestampOf(epoch), epoch.speedMps.value_or(-1.0),
+          epoch.courseDeg.value_or(-1.0)));
     }
 
     static Location::Clock::time_point timestampOf(const NmeaEpoch& epoch) {

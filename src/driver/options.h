@@ -1,0 +1,37 @@
+// The console program's command line: what it asks for, read from the arguments in order.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zelmora::driver {
+
+struct ConsoleOptions {
+  enum class Action {
+    Run,      // start the location source and log its updates
+    Help,     // print the usage on standard output and end with status 0
+    Version,  // print the version on standard output and end with status 0
+    Misuse,   // print `problem` as one line on standard error and end with status 2
+  };
+  Action action = Action::Run;
+  // --location SETTING: used instead of ZELMORA_LOCATION; an empty setting is the empty value.
+  std::optional<std::string> location;
+  // --json: each update also on standard output, one JSON object a line.
+  bool json = false;
+  // For Misuse: the complaint without the program's name, e.g. "unknown option '--bogus'".
+  std::string problem;
+};
+
+// Reads argv[1] to argv[argc - 1]. Options take effect in order: the first --help, --version or
+// misuse decides, so "--help --bogus" prints the usage. "--" ends the options; the program
+// takes no operands, so any word after it, or any word not an option, is a misuse. Words
+// quoted in `problem` have their control characters escaped, so it stays one line.
+ConsoleOptions parseConsoleOptions(int argc, const char* const* argv);
+
+// The text --help prints, newline included.
+std::string consoleUsage();
+
+// The text --version prints: "zelmora VERSION\n".
+std::string consoleVersion();
+
+}  // namespace zelmora::driver

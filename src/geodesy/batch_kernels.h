@@ -1,0 +1,33 @@
+// The kernels behind the batch functions: one per code path, chosen when the library loads.
+// Plain pointers cross this boundary, so that the vector file includes no shared inline code.
+#pragma once
+
+#include <cstddef>
+
+namespace zelmora::geodesy::batch {
+
+// n pairs; point A of pair i is (latA[i], lonA[i]), or (latA[0], lonA[0]) for every pair when
+// oneA is set. out may be one of the inputs.
+struct Pairs {
+  const double* latA;
+  const double* lonA;
+  const double* latB;
+  const double* lonB;
+  double* out;
+  std::size_t n;
+  bool oneA;
+};
+
+using Kernel = void (*)(const Pairs&);
+
+struct Kernels {
+  Kernel distance;
+  Kernel direction;
+};
+
+#if defined(ZELMORA_BATCH_AVX2)
+// batch_avx2.cpp: four pairs at a time; the processor must have AVX2 and FMA.
+extern const Kernels kAvx2Kernels;
+#endif
+
+}  // namespace zelmora::geodesy::batch

@@ -1,0 +1,170 @@
+// The console program's JSON lines, piece by piece: texts, numbers, times and whole lines.
+#include "driver/json_line.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "flat_json.h"
+#include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/dictionary.h"
+#include "zelmora/sources/location_source.h"
+
+namespace {
+
+using zelmora::driver::isoTimeUtc;
+using zelmora::driver::jsonLine;
+using zelmora::driver::jsonNumber;
+using zelmora::driver::jsonString;
+using zelmora::driver::JsonUpdate;
+using zelmora::test::JsonValue;
+using zelmora::test::readFlatJson;
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string json;
+  std::string decoded;  // what a JSON reader reads back
+};
+std::ostream& operator<<(std::ostream& out, const TextCase& c) {
+  return out << c.name;
+}
+
+class JsonText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(JsonText, IsEscapedAndValidUtf8) {
+  const TextCase& c = GetParam();
+  const std::string json = jsonString(c.text);
+  EXPECT_EQ(json, c.json);
+  auto read = readFlatJson("{\"k\":" + json + "}");
+  ASSERT_TRUE(read) << json;
+  EXPECT_EQ(read->at("k").text, c.decoded);
+}
+
+const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonText,
+    ::testing::Values(
+        TextCase{"Plain", "CoreLocation", "\"CoreLocation\"", "CoreLocation"},
+        TextCase{"Empty", "", "\"\"", ""},
+        TextCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
+        TextCase{"ShortEscapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\"", "\b\f\n\r\t"},
+        TextCase{"OtherControls", std::string("\x00\x01\x1b\x1f", 4),
+                 "\"\\u0000\\u0001\\u001b\\u001f\"", std::string("\x00\x01\x1b\x1f", 4)},
+        TextCase{"DeleteAndSlashStayRaw", "\x7f/", "\"\x7f/\"", "\x7f/"},
+        TextCase{"MultiByteKept", "\xc3\xbcNN \xe2\x82\xac \xf0\x9f\x98\x80",
+                 "\"\xc3\xbcNN \xe2\x82\xac \xf0\x9f\x98\x80\"",
+                 "\xc3\xbcNN \xe2\x82\xac \xf0\x9f\x98\x80"},
+        TextCase{"StrayContinuation", "a\x80z", "\"a\\ufffdz\"", "a" + kReplacement + "z"},
+        TextCase{"Overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
+        TextCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\"",
+                 kReplacement + kReplacement + kReplacement},
+        TextCase{"Surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"",
+                 kReplacement + kReplacement + kReplacement},
+        TextCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
+                 kReplacement + kReplacement + kReplacement + kReplacement},
+        TextCase{"CutAtTheEnd", "\xe2\x82", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonNumber, IsTheShortestTextThatReadsBackInTheCLocaleNotation) {
+  const double values[] = {48.5,  -2.25,  0.1,  12.0,         48.516666666666666,
+                           1e300, 5e-324, -0.0, 2147483647.0, 1.0 / 3.0};
+  for (double v : values) {
+    const std::string text = jsonNumber(v);
+    auto read = readFlatJson("{\"n\":" + text + "}");
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->at("n").number, v) << text;
+    EXPECT_EQ(std::signbit(read->at("n").number), std::signbit(v)) << text;
+  }
+  EXPECT_EQ(jsonNumber(48.5), "48.5");
+  EXPECT_EQ(jsonNumber(12.0), "12");
+  EXPECT_EQ(jsonNumber(-2.25), "-2.25");
+  EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(jsonNumber(std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(JsonTime, IsIso8601InUtcWithMilliseconds) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(isoTimeUtc(epoch), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(isoTimeUtc(epoch - milliseconds(1)), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(isoTimeUtc(epoch - microseconds(1)), "1969-12-31T23:59:59.999Z");  // toward the past
+  const auto day = sys_days{year{2026} / December / 22};
+  EXPECT_EQ(isoTimeUtc(day + hours(16) + minutes(31) + seconds(29) + microseconds(42999)),
+            "2026-12-22T16:31:29.042Z");
+  EXPECT_EQ(isoTimeUtc(sys_days{year{2024} / February / 29} + hours(23) + minutes(59)),
+            "2024-02-29T23:59:00.000Z");
+}
+
+TEST(JsonLine, AFixGivesEveryMemberAndUnknownAccuraciesAreNull) {
+  using namespace std::chrono;
+  JsonUpdate update;
+  update.fix = true;
+  update.latitude = 48.5;
+  update.longitude = -2.25;
+  update.altitude = 12.0;
+  update.horizontalAccuracy = 5.0;
+  update.verticalAccuracy = -1.0;
+  update.time = sys_days{year{2026} / December / 22} + hours(8);
+  update.source = "CoreLocation";
+  EXPECT_EQ(jsonLine(update),
+            "{\"fix\":true,\"latitude\":48.5,\"longitude\":-2.25,\"altitude\":12,"
+            "\"horizontalAccuracy\":5,\"verticalAccuracy\":null,"
+            "\"time\":\"2026-12-22T08:00:00.000Z\",\"source\":\"CoreLocation\"}\n");
+  update.altitude = std::numeric_limits<double>::quiet_NaN();
+  update.horizontalAccuracy = 0.0;  // exact, not unknown
+  const std::string line = jsonLine(update);
+  auto read = readFlatJson(line);
+  ASSERT_TRUE(read) << line;
+  EXPECT_EQ(read->at("altitude").kind, JsonValue::Kind::Null);
+  EXPECT_EQ(read->at("horizontalAccuracy").kind, JsonValue::Kind::Number);
+}
+
+TEST(JsonLine, NoFixGivesOnlyTheTimeAndTheSource) {
+  JsonUpdate update;
+  update.latitude = 48.5;  // not told without a fix
+  update.source = "a \"source\"";
+  EXPECT_EQ(jsonLine(update),
+            "{\"fix\":false,\"time\":\"1970-01-01T00:00:00.000Z\",\"source\":\"a "
+            "\\\"source\\\"\"}\n");
+}
+
+class NamedSource : public ZMLocationSource {
+ public:
+  zelmora::platform::Text sourceName() const override { return "Named"; }
+};
+
+TEST(JsonUpdateFor, TheSpecialCoordinatesAndNoneAreNoFix) {
+  auto source = std::make_shared<NamedSource>();
+  auto info = zelmora::platform::Dictionary::dictionaryWithObject(source, kZMLocationSource);
+  const std::shared_ptr<ZMCoordinate> cases[] = {ZMCoordinate::nowhere(), ZMCoordinate::anywhere(),
+                                                 ZMCoordinate::restricted(), nullptr};
+  for (const auto& coordinate : cases) {
+    auto update = zelmora::driver::jsonUpdateFor(
+        zelmora::platform::Notification(kZMLocationUpdate, coordinate, info));
+    EXPECT_FALSE(update.fix) << (coordinate ? coordinate->description() : "null");
+    EXPECT_EQ(update.source, "Named");
+  }
+}
+
+TEST(JsonUpdateFor, APlainCoordinateFromAnotherSourceIsAFixOfNow) {
+  const auto before = std::chrono::system_clock::now();
+  auto update = zelmora::driver::jsonUpdateFor(zelmora::platform::Notification(
+      kZMLocationUpdate, ZMCoordinate::coordinateWithLongitude(-2.25, 48.5, 12.0, 65.0)));
+  EXPECT_TRUE(update.fix);
+  EXPECT_EQ(update.latitude, 48.5);
+  EXPECT_EQ(update.longitude, -2.25);
+  EXPECT_EQ(update.altitude, 12.0);
+  EXPECT_EQ(update.horizontalAccuracy, 65.0);
+  EXPECT_LT(update.verticalAccuracy, 0.0);
+  EXPECT_GE(update.time, before);
+  EXPECT_EQ(update.source, "");  // no user info
+}
+
+}  // namespace
