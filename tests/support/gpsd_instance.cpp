@@ -50,6 +50,21 @@ bool accepts(int port) {
   return ok;
 }
 
+// gpsd listens on ::1 too, a moment after 127.0.0.1. True once it accepts there, or when this
+// machine has no IPv6 loopback at all.
+bool acceptsOrNoIpv6(int port) {
+  const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return true;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int error = errno;
+  ::close(s);
+  return ok || error == EADDRNOTAVAIL || error == ENETUNREACH || error == EAFNOSUPPORT;
+}
+
 // gpsd lives in sbin, which a user's PATH may leave out.
 std::string findGpsd() {
   const char* path = std::getenv("PATH");
@@ -148,7 +163,7 @@ std::chrono::microseconds GpsdInstance::start() {
   }
   pid_ = pid;
   const auto deadline = began + kPatience;
-  while (!accepts(port_)) {
+  while (!accepts(port_) || !acceptsOrNoIpv6(port_)) {
     int status = 0;
     const bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
     if (exited || std::chrono::steady_clock::now() >= deadline) {

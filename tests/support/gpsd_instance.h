@@ -27,8 +27,8 @@ class GpsdInstance {
   GpsdInstance(const GpsdInstance&) = delete;
   GpsdInstance& operator=(const GpsdInstance&) = delete;
 
-  // Starts gpsd on the instance's ports and waits until its TCP port accepts; answers how long
-  // that took. Does nothing while it runs.
+  // Starts gpsd on the instance's ports and waits until its TCP port accepts, on 127.0.0.1 and
+  // (where the machine has it) ::1; answers how long that took. Does nothing while it runs.
   std::chrono::microseconds start();
   // Sends `signal` to gpsd and waits until it has exited.
   void kill(int signal);
