@@ -5,6 +5,9 @@
 //
 // Which backend a manager uses is the machine's setting, the environment variable
 // ZELMORA_LOCATION:
+//   gpsd[://HOST[:PORT][?timeout=SECONDS]]
+//                               positions from a gpsd daemon (default 127.0.0.1, port 2947);
+//                               no report from it for SECONDS (default 5) is "location unknown"
 //   nmea:PATH[?speed=FACTOR]    replays an NMEA 0183 log (GGA and RMC), a regular file, at
 //                               FACTOR times the pace of its own time stamps (default 1; at
 //                               least 1e-6)
