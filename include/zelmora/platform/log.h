@@ -1,13 +1,18 @@
-// The library's log: one whole line per call, in the shape
-//   2026-12-22 16:31:29.042 program[pid:tid] text
-// on standard error. Control characters in the text, tab excepted, are written escaped
-// (a newline as the two characters "\n", ESC as "\x1b", the others and DEL likewise as
-// "\xNN"), so that no text, whatever outside input it carries, can start a line of its own.
-//
-// A program or a test may install its own sink to receive each message (as it was given,
-// without the date and process prefix) instead. The sink is called under the log's lock, one
-// message at a time, so it needs no locking of its own; a message it logs itself goes to
-// standard error. It must not install a sink.
+/// \file
+/// The library's log: one whole line per call, in the shape
+/// ~~~
+/// 2026-12-22 16:31:29.042 program[pid:tid] text
+/// ~~~
+/// on standard error, written with one write(2) so that lines from many threads never mix.
+/// Control characters in the text, tab excepted, are written escaped (a newline as the two
+/// characters backslash and n, ESC as backslash, x, 1, b, the others and DEL likewise as
+/// backslash, x and two hex digits), so that no text, whatever outside input it carries, can
+/// start a line of its own.
+///
+/// A program or a test may install its own sink to receive each message (as it was given,
+/// without the date and process prefix, unescaped) instead. The sink is called under the log's
+/// lock, one message at a time, so it needs no locking of its own; a message it logs itself
+/// goes to standard error. It must not install a sink.
 #pragma once
 
 #include <functional>
@@ -19,18 +24,20 @@
 
 namespace zelmora::platform {
 
+/// Receives each logged message, without the line's prefix and unescaped.
 using LogSink = std::function<void(std::string_view message)>;
 
-// Installs a sink and answers the one it replaces; an empty sink restores standard error.
+/// Installs a sink and answers the one it replaces; an empty sink restores standard error.
+/// Safe from any thread.
 ZELMORA_EXPORT LogSink setLogSink(LogSink sink);
 
-// Writes one message to the current sink.
+/// Writes one message to the current sink. Safe from any thread.
 ZELMORA_EXPORT void logMessage(std::string_view message);
 
-// The line that the standard-error sink writes for a message, escaped, newline included.
+/// The line that the standard-error sink writes for a message, escaped, newline included.
 ZELMORA_EXPORT std::string formatLogLine(std::string_view message);
 
-// Formats (see format.h) and logs the result as one line.
+/// Formats (see format.h) and logs the result as one line. Safe from any thread.
 template <typename... Args>
 void log(std::string_view fmt, const Args&... args) {
   logMessage(format(fmt, args...));
