@@ -120,7 +120,10 @@ TEST_F(MotionSensorTest, StartClaimsTheAccelerometerAndStopReleasesIt) {
   const std::string owner = claimed[0];
   EXPECT_TRUE(bus_->nameHasOwner(owner));
 
+  EXPECT_EQ(bus_->methodCallCount(kService, kPath, "ReleaseAccelerometer"), 0u);
   tracker.stopReckoning();
+  // Released by its own call, not only by the connection going away.
+  EXPECT_EQ(bus_->methodCallCount(kService, kPath, "ReleaseAccelerometer"), 1u);
   EXPECT_TRUE(owners().empty());
   // The claim's own connection is closed too.
   EXPECT_TRUE(eventually([&] { return !bus_->nameHasOwner(owner); }));

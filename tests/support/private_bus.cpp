@@ -373,4 +373,19 @@ std::vector<std::string> PrivateBus::callForStrings(const std::string& destinati
   }
 }
 
+std::size_t PrivateBus::methodCallCount(const std::string& destination, const std::string& path,
+                                        const std::string& method) const {
+  sd_bus_message* reply = callStrings(busOf(bus_), destination, path, "org.freedesktop.DBus.Mock",
+                                      "GetMethodCalls", {method});
+  std::size_t count = 0;
+  int r = sd_bus_message_enter_container(reply, 'a', "(tav)");
+  while (r >= 0 && sd_bus_message_at_end(reply, 0) == 0) {
+    r = sd_bus_message_skip(reply, "(tav)");
+    if (r >= 0) ++count;
+  }
+  sd_bus_message_unref(reply);
+  if (r < 0) throw std::runtime_error("GetMethodCalls: cannot read the answer");
+  return count;
+}
+
 }  // namespace zelmora::test

@@ -79,6 +79,10 @@ class PrivateBus {
     sd_bus_message_unref(reply);
     if (r < 0) failedCall(member, r, &error);
   }
+  // How many times the dbusmock object at path has had `method` called on it
+  // (org.freedesktop.DBus.Mock.GetMethodCalls).
+  std::size_t methodCallCount(const std::string& destination, const std::string& path,
+                              const std::string& method) const;
   // As callWithStrings(), for a method that answers an array of strings ("as").
   std::vector<std::string> callForStrings(const std::string& destination, const std::string& path,
                                           const std::string& interface, const std::string& member,
