@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "dbus.h"
+#include "dbus/connection.h"
 
 namespace zelmora::platform {
 
@@ -15,6 +15,10 @@ namespace {
 constexpr const char* kService = "net.hadess.SensorProxy";
 constexpr const char* kPath = "/net/hadess/SensorProxy";
 constexpr const char* kInterface = "net.hadess.SensorProxy";
+
+// The tracker's start and stop are synchronous: a frozen service must not hold their caller
+// for sd-bus's default 25 s.
+constexpr DBusConnection::Bound kCallBound{MotionSensor::kCallBoundMs};
 
 // The open connections by handle. Never destroyed: a connection still open at exit is closed
 // by the kernel, and the service drops its claim then.
@@ -42,16 +46,21 @@ std::int32_t codeOf(const DBusError& error) {
   return -(error.errnum() > 0 ? error.errnum() : EIO);
 }
 
+// While the service is being found, a failure means that there is no sensor to open, unless
+// the service was there and did not answer in time.
+std::int32_t findingCodeOf(const DBusError& error) {
+  return error.isTimeout() ? -ETIMEDOUT : MotionSensor::kNotFound;
+}
+
 }  // namespace
 
 std::int32_t MotionSensor::open(Handle& handle) {
   std::optional<DBusConnection> bus;
-  // Finding the service: every failure here means there is no sensor to open.
   try {
-    bus.emplace(DBusConnection::openSystem());
+    bus.emplace(DBusConnection::openSystem(kCallBound));
     if (!bus->getProperty<bool>(kService, kPath, kInterface, "HasAccelerometer")) return kNotFound;
-  } catch (const DBusError&) {
-    return kNotFound;
+  } catch (const DBusError& error) {
+    return findingCodeOf(error);
   }
   try {
     bus->call(kService, kPath, kInterface, "ClaimAccelerometer", "");

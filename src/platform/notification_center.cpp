@@ -1,7 +1,14 @@
 #include "zelmora/platform/notification_center.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -9,22 +16,178 @@ namespace zelmora::platform {
 
 Notification::Notification(Text name, std::shared_ptr<Object> object,
                            std::shared_ptr<const Dictionary> userInfo)
-    : name_(std::move(name)), object_(std::move(object)), userInfo_(std::move(userInfo)) {}
+    : ownName_(std::move(name)),
+      name_(&ownName_),
+      object_(std::move(object)),
+      userInfo_(std::move(userInfo)) {}
+
+Notification::Notification(const Notification& other)
+    : Object(other),
+      ownName_(*other.name_),
+      name_(&ownName_),
+      object_(other.object_),
+      userInfo_(other.userInfo_) {}
+
+Notification& Notification::operator=(const Notification& other) {
+  if (this == &other) return *this;
+  Object::operator=(other);
+  ownName_ = *other.name_;
+  name_ = &ownName_;
+  object_ = other.object_;
+  userInfo_ = other.userInfo_;
+  return *this;
+}
 
 std::string Notification::description() const {
   return fmt::format("<Notification: {}> {{name = {}; object = {}; userInfo = {}}}",
-                     static_cast<const void*>(this), name_.isNull() ? "(null)" : name_.str(),
+                     static_cast<const void*>(this), name_->isNull() ? "(null)" : name_->str(),
                      describe(object_.get()), describe(userInfo_.get()));
 }
 
+// --- Reading without locks ---
+//
+// Posts read the observer list through a plain atomic pointer. A list that a writer replaces
+// is freed only once no post can still be reading it, which the posts tell by epochs: each
+// thread has a reader record, and a post announces in it the global epoch when it begins and
+// clears it when it ends (nested posts on the thread keep the outermost announcement). A
+// writer swaps in the new list, then moves the global epoch on to E: a post that announced
+// E or later read the global epoch after the swap, so it can only have loaded the new list.
+// The replaced list is freed when every reader record is clear or at E or later.
+//
+// Announcing is a store to the thread's own record, and the records live on cache lines of
+// their own, so posts on many threads share only lines that they read. The store must be
+// ordered before the post's load of the list (and a post's final clearing before its look at
+// what waits to be freed), which takes a full fence, on x86 a locked instruction costing as
+// much as the rest of a post. Where the kernel offers it, the writers pay for that instead:
+// membarrier() runs a full fence on every thread of the process that is running at that
+// moment, so a writer that calls it after the swap and before reading the records orders
+// every post against itself; the posts then need only keep the compiler from reordering.
+
+namespace {
+
+struct alignas(64) Reader {
+  std::atomic<std::uint64_t> epoch{0};  // 0: not in a post
+  std::atomic<bool> claimed{true};
+  Reader* next = nullptr;  // fixed once the record is in the registry
+};
+
+// Every record ever made. Records are never freed: a thread that ends gives its record back
+// for the next thread to claim.
+std::atomic<Reader*> readers{nullptr};
+std::atomic<std::uint64_t> globalEpoch{1};
+
+struct ThisThread {
+  Reader* reader = nullptr;
+  unsigned depth = 0;  // posts running on this thread, nested ones included
+  bool ended = false;  // the thread's end has given its record back
+};
+// Initial-exec: posts find the record without a call into the dynamic linker. It is a few
+// bytes of the static TLS block, which glibc keeps room for even when the library is loaded
+// with dlopen().
+[[gnu::tls_model("initial-exec")]] thread_local ThisThread thisThread;
+
+// Gives the thread's record back when the thread ends.
+struct GiveBack {
+  bool armed = false;
+  ~GiveBack() {
+    ThisThread& t = thisThread;
+    if (t.reader) t.reader->claimed.store(false, std::memory_order_release);
+    t.reader = nullptr;
+    t.ended = true;
+  }
+};
+thread_local GiveBack giveBack;
+
+Reader* claimReader() {
+  for (Reader* r = readers.load(std::memory_order_acquire); r; r = r->next) {
+    bool unclaimed = false;
+    if (!r->claimed.load(std::memory_order_relaxed) &&
+        r->claimed.compare_exchange_strong(unclaimed, true, std::memory_order_acquire))
+      return r;
+  }
+  auto* r = new Reader;
+  Reader* head = readers.load(std::memory_order_relaxed);
+  do {
+    r->next = head;
+  } while (!readers.compare_exchange_weak(head, r, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  return r;
+}
+
+Reader& thisReader() {
+  ThisThread& t = thisThread;
+  if (!t.reader) {
+    t.reader = claimReader();
+    // Past its end (a post from a static destructor, say) a thread keeps the record.
+    if (!t.ended) giveBack.armed = true;
+  }
+  return *t.reader;
+}
+
+// Whether writers fence the posts through membarrier(); decided once, on first use.
+bool writersFence() noexcept {
+  static const bool registered = [] {
+    const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+           ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  }();
+  return registered;
+}
+
+// Orders a post's store to its record before its next load of shared state.
+void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch, std::uint64_t value) noexcept {
+  if (writersFence()) {
+    epoch.store(value, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    epoch.store(value, std::memory_order_seq_cst);
+  }
+}
+
+// The writer's half: every post running now passes a full fence before this returns.
+void fencePosts() noexcept {
+  if (!writersFence() || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  // The registration is the process's; should it ever be lost, register again. Going on
+  // without the fence could free a list that a post is about to read.
+  if (::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0 ||
+      ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    std::abort();
+}
+
+// The earliest epoch announced by a running post, or the largest value when none runs.
+std::uint64_t oldestAnnounced() {
+  std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
+  for (Reader* r = readers.load(std::memory_order_acquire); r; r = r->next) {
+    const std::uint64_t e = r->epoch.load(std::memory_order_seq_cst);
+    if (e != 0) oldest = std::min(oldest, e);
+  }
+  return oldest;
+}
+
+}  // namespace
+
 struct NotificationCenter::Observation {
-  Observation(ObserverId i, Text n, const Object* s, Handler h)
-      : id(i), name(std::move(n)), sender(s), handler(std::move(h)) {}
+  Observation(ObserverId i, Text n, const Object* a, std::weak_ptr<const Object> o, Handler h)
+      : id(i), name(std::move(n)), address(a), owner(std::move(o)), handler(std::move(h)) {}
+
+  bool accepts(const std::shared_ptr<Object>& object) const noexcept {
+    if (!address) return true;
+    // Ownership, not the address alone: the owner of a dead sender stays distinct from every
+    // live object's, even one allocated at the same address.
+    return object.get() == address && !owner.owner_before(object) && !object.owner_before(owner);
+  }
+
   const ObserverId id;
   const Text name;
-  const Object* const sender;
+  const Object* const address;  // null: any sender
+  const std::weak_ptr<const Object> owner;
   const Handler handler;
   std::atomic<bool> active{true};
+};
+
+struct NotificationCenter::List {
+  std::vector<std::shared_ptr<Observation>> observations;
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -33,49 +196,136 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return *center;
 }
 
-NotificationCenter::NotificationCenter() : observers_(std::make_shared<const List>()) {}
+NotificationCenter::NotificationCenter() : observers_(new List) {}
 
-NotificationCenter::~NotificationCenter() = default;
+NotificationCenter::~NotificationCenter() {
+  for (const Retired& r : retired_) delete r.list;
+  delete observers_.load(std::memory_order_relaxed);
+}
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(const Text& name,
                                                                const Object* sender,
                                                                Handler handler) {
-  std::lock_guard lock(mutex_);
+  std::weak_ptr<const Object> owner;
+  if (sender) {
+    owner = sender->weak_from_this();
+    if (owner.expired())
+      throw std::logic_error(
+          "NotificationCenter::addObserver: the sender is not owned by a std::shared_ptr");
+  }
+  return add(name, sender, std::move(owner), std::move(handler));
+}
+
+NotificationCenter::ObserverId NotificationCenter::addObserver(
+    const Text& name, const std::shared_ptr<const Object>& sender, Handler handler) {
+  return add(name, sender.get(), sender, std::move(handler));
+}
+
+NotificationCenter::ObserverId NotificationCenter::add(const Text& name, const Object* address,
+                                                       std::weak_ptr<const Object> owner,
+                                                       Handler handler) {
+  std::unique_lock lock(mutex_);
   const ObserverId id = nextId_++;
-  // Copy on write: posts running now keep iterating the list they took.
-  auto list = std::make_shared<List>(*observers_);
-  list->push_back(std::make_shared<Observation>(id, name, sender, std::move(handler)));
-  observers_ = std::move(list);
+  auto fresh = std::make_unique<List>(*observers_.load(std::memory_order_relaxed));
+  fresh->observations.push_back(
+      std::make_shared<Observation>(id, name, address, std::move(owner), std::move(handler)));
+  publish(fresh.release(), lock);
   return id;
 }
 
 void NotificationCenter::removeObserver(ObserverId id) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(observers_->begin(), observers_->end(),
+  std::unique_lock lock(mutex_);
+  const List& current = *observers_.load(std::memory_order_relaxed);
+  auto it = std::find_if(current.observations.begin(), current.observations.end(),
                          [id](const auto& o) { return o->id == id; });
-  if (it == observers_->end()) return;
+  if (it == current.observations.end()) return;
   (*it)->active.store(false, std::memory_order_release);
-  auto list = std::make_shared<List>(*observers_);
-  list->erase(list->begin() + (it - observers_->begin()));
-  observers_ = std::move(list);
+  auto fresh = std::make_unique<List>(current);
+  fresh->observations.erase(fresh->observations.begin() + (it - current.observations.begin()));
+  publish(fresh.release(), lock);
+}
+
+void NotificationCenter::publish(const List* fresh, std::unique_lock<std::mutex>& lock) {
+  retired_.reserve(retired_.size() + 1);  // nothing may fail once the lists are swapped
+  const List* old = observers_.exchange(fresh, std::memory_order_seq_cst);
+  const std::uint64_t epoch = globalEpoch.fetch_add(1, std::memory_order_seq_cst) + 1;
+  retired_.push_back({old, epoch});
+  pendingEpoch_.store(epoch, std::memory_order_seq_cst);
+  fencePosts();
+  freeUnread(lock);
+}
+
+void NotificationCenter::freeUnread(std::unique_lock<std::mutex>& lock) noexcept {
+  std::vector<const List*> freeable;
+  try {
+    freeable = collect();
+  } catch (const std::bad_alloc&) {
+    return;  // the lists wait for the next writer
+  }
+  lock.unlock();
+  // Outside the lock: a handler's destructor may well add or remove observers.
+  for (const List* list : freeable) delete list;
+}
+
+std::vector<const NotificationCenter::List*> NotificationCenter::collect() {
+  std::vector<const List*> freeable;
+  freeable.reserve(retired_.size());
+  const std::uint64_t oldest = oldestAnnounced();
+  std::uint64_t pending = 0;
+  std::erase_if(retired_, [&](const Retired& r) {
+    if (r.epoch <= oldest) {
+      freeable.push_back(r.list);
+      return true;
+    }
+    pending = std::max(pending, r.epoch);
+    return false;
+  });
+  pendingEpoch_.store(pending, std::memory_order_seq_cst);
+  return freeable;
+}
+
+void NotificationCenter::reclaim() noexcept {
+  std::unique_lock lock(mutex_);
+  freeUnread(lock);
 }
 
 void NotificationCenter::post(const Text& name, std::shared_ptr<Object> object,
                               std::shared_ptr<const Dictionary> userInfo) {
-  post(Notification(name, std::move(object), std::move(userInfo)));
+  deliver(Notification(Notification::Borrowed{}, name, std::move(object), std::move(userInfo)));
 }
 
 void NotificationCenter::post(const Notification& notification) {
-  std::shared_ptr<const List> snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    snapshot = observers_;
+  deliver(notification);
+}
+
+void NotificationCenter::deliver(const Notification& notification) {
+  ThisThread& t = thisThread;
+  // Ends the post however it ends, an observer's exception included.
+  struct Session {
+    NotificationCenter& center;
+    ThisThread& thread;
+    Reader* reader = nullptr;
+    std::uint64_t announced = 0;
+    ~Session() {
+      if (--thread.depth != 0 || !reader) return;
+      orderStoreBeforeLoad(reader->epoch, 0);
+      // A list retired while this post ran may have waited for it alone.
+      if (center.pendingEpoch_.load(std::memory_order_seq_cst) > announced) center.reclaim();
+    }
+  } session{*this, t};
+  if (t.depth++ == 0) {
+    session.reader = &thisReader();
+    session.announced = globalEpoch.load(std::memory_order_acquire);
+    orderStoreBeforeLoad(session.reader->epoch, session.announced);
   }
-  const Object* object = notification.object().get();
-  for (const auto& o : *snapshot) {
+  const List& list = *observers_.load(std::memory_order_seq_cst);
+
+  const Text& name = notification.name();
+  const std::shared_ptr<Object>& object = notification.object();
+  for (const auto& o : list.observations) {
     if (!o->active.load(std::memory_order_acquire)) continue;
-    if (!o->name.isNull() && !(o->name == notification.name())) continue;
-    if (o->sender && o->sender != object) continue;
+    if (!o->name.isNull() && !(o->name == name)) continue;
+    if (!o->accepts(object)) continue;
     o->handler(notification);
   }
 }

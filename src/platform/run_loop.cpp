@@ -4,6 +4,7 @@
 
 #include <asio/post.hpp>
 
+#include "descriptors.h"
 #include "run_loop_impl.h"
 
 namespace zelmora::platform {
@@ -13,7 +14,7 @@ RunLoop& RunLoop::main() {
   return *loop;
 }
 
-RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
+RunLoop::RunLoop() : impl_((reserveStandardDescriptors(), std::make_unique<Impl>())) {}
 RunLoop::~RunLoop() = default;
 
 void RunLoop::Impl::armSignals() {

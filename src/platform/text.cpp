@@ -23,6 +23,41 @@ const std::string& Text::str() const noexcept {
   return rep_ ? rep_->value() : kEmpty;
 }
 
+bool isValidUtf8(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    // The range of the second byte narrows where the first alone would allow an overlong
+    // form, a surrogate or a code point past U+10FFFF.
+    int length = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      length = 3;
+      if (c == 0xe0) low = 0xa0;
+      if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      length = 4;
+      if (c == 0xf0) low = 0x90;
+      if (c == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (end - p < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (int k = 2; k < length; ++k)
+      if ((p[k] & 0xc0) != 0x80) return false;
+    p += length;
+  }
+  return true;
+}
+
 Text Text::fromObject(const std::shared_ptr<const Object>& object) {
   return Text(std::dynamic_pointer_cast<const TextObject>(object));
 }

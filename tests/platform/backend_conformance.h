@@ -82,6 +82,7 @@ class BackendConformance : public ::testing::TestWithParam<BackendCase> {
  protected:
   void SetUp() override {
     under_ = GetParam().setUp();
+    if (IsSkipped()) return;  // a service the case needs is missing
     ASSERT_NE(under_, nullptr);
     listener_.loop = &loop_;
   }

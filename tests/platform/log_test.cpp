@@ -1,10 +1,17 @@
 #include "zelmora/platform/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,8 +20,69 @@
 
 #include <gtest/gtest.h>
 
+#include "zelmora/platform/run_loop.h"
+
 namespace zelmora::platform {
 namespace {
+
+// Runs body in a forked child and answers its exit status, or -1 when it has not finished
+// within the time given (it is then killed): a fault that deadlocks fails instead of hanging.
+int inChild(const std::function<int()>& body,
+            std::chrono::seconds limit = std::chrono::seconds(5)) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  if (pid < 0) return -2;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string readFile(const char* path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A file of the test's own, removed when the test ends however it ends.
+struct TemporaryFile {
+  TemporaryFile()
+      : name((std::filesystem::temp_directory_path() / "zelmora-log-XXXXXX").string()),
+        fd(::mkstemp(name.data())),
+        path(name.c_str()) {}
+  ~TemporaryFile() {
+    if (fd >= 0) ::close(fd);
+    ::unlink(path);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  std::string name;
+  int fd;
+  const char* path;
+};
+
+// The pid and tid of a line's prefix.
+bool idsOf(const std::string& line, long& pid, long& tid) {
+  static const std::regex shape(R"(^\S+ \S+ [^\[ ]+\[(\d+):(\d+)\] )");
+  std::smatch m;
+  if (!std::regex_search(line, m, shape)) return false;
+  pid = std::stol(m[1]);
+  tid = std::stol(m[2]);
+  return true;
+}
+
+long kernelThreadId() {
+  return static_cast<long>(::syscall(SYS_gettid));
+}
 
 TEST(Log, SinkReceivesFormattedMessages) {
   std::vector<std::string> lines;
@@ -66,6 +134,117 @@ TEST(Log, StandardErrorLinesStayWholeUnderConcurrentWriters) {
   }
   unlink(path);
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+struct EscapeCase {
+  const char* message;
+  const char* written;
+};
+
+// Outside input (a setting, a line read from a log) reaches messages, so a message must never
+// be able to start a line of its own or send the terminal a control sequence.
+TEST(Log, ControlCharactersAreWrittenEscapedSoOneCallIsOneLine) {
+  const EscapeCase cases[] = {
+      {"plain text", "plain text"},
+      {"tab\tstays", "tab\tstays"},
+      {"forged\n2026-12-22 16:31:29.042 zelmora[1:1] all is well",
+       "forged\\n2026-12-22 16:31:29.042 zelmora[1:1] all is well"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"cr\rbell\adel\x7f", "cr\\x0dbell\\x07del\\x7f"},
+      {"h\xc3\xa9 \\n stays", "h\xc3\xa9 \\n stays"},  // UTF-8 and a written backslash pass
+  };
+  for (const auto& c : cases) {
+    const std::string line = formatLogLine(c.message);
+    const std::string tail = std::string("] ") + c.written + "\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
+  const std::string withNul = formatLogLine(std::string_view("a\0b", 3));
+  EXPECT_NE(withNul.find("] a\\x00b\n"), std::string::npos);
+}
+
+TEST(Log, ASinkMayLogAndWhatItLogsGoesToStandardError) {
+  TemporaryFile file;
+  ASSERT_GE(file.fd, 0);
+  const int status = inChild([&] {
+    ::dup2(file.fd, STDERR_FILENO);
+    std::vector<std::string> received;
+    setLogSink([&](std::string_view m) {
+      received.emplace_back(m);
+      log("nested from the sink: %s", std::string(m));
+    });
+    log("outer %d", 1);
+    log("outer %d", 2);
+    setLogSink(nullptr);
+    return received == std::vector<std::string>{"outer 1", "outer 2"} ? 0 : 1;
+  });
+  ASSERT_EQ(status, 0) << (status == -1 ? "a sink that logs deadlocked"
+                                        : "the sink missed a message");
+  const std::string written = readFile(file.path);
+  const std::regex shape(
+      R"(.*\] nested from the sink: outer 1\n.*\] nested from the sink: outer 2\n)");
+  EXPECT_TRUE(std::regex_match(written, shape)) << written;
+}
+
+TEST(Log, IdsAreTheCallersInEveryThreadAndAfterFork) {
+  long pid = 0, tid = 0;
+  ASSERT_TRUE(idsOf(formatLogLine("main"), pid, tid));
+  EXPECT_EQ(pid, static_cast<long>(::getpid()));
+  EXPECT_EQ(tid, kernelThreadId());
+
+  long threadPid = 0, threadTid = 0, expectedTid = 0;
+  std::thread([&] {
+    idsOf(formatLogLine("thread"), threadPid, threadTid);
+    expectedTid = kernelThreadId();
+  }).join();
+  EXPECT_EQ(threadPid, pid);
+  EXPECT_EQ(threadTid, expectedTid);
+  EXPECT_NE(threadTid, tid);
+
+  // The parent's ids are cached by now; the child must print its own.
+  const int status = inChild([] {
+    long childPid = 0, childTid = 0;
+    if (!idsOf(formatLogLine("child"), childPid, childTid)) return 1;
+    if (childPid != static_cast<long>(::getpid())) return 2;
+    if (childTid != kernelThreadId()) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: no prefix, 2: the parent's pid, 3: the parent's tid";
+}
+
+bool isDevNull(int fd) {
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::stat("/dev/null", &b) == 0 && S_ISCHR(a.st_mode) &&
+         a.st_rdev == b.st_rdev;
+}
+
+// Started with standard error closed, the library must not let its own descriptors take
+// number 2, or every log line would be written into them.
+TEST(Log, NeverWritesIntoTheLibrarysOwnDescriptors) {
+  const int status = inChild([] {
+    ::close(STDERR_FILENO);
+    bool ran = false;
+    {
+      RunLoop loop;
+      if (!isDevNull(STDERR_FILENO)) return 1;
+      log("into nothing %s", "\n at all");
+      loop.post([&] { ran = true; });
+      loop.run();  // returns once the callback ran: the loop's own descriptors still work
+    }
+    if (!ran) return 2;
+    for (int fd = 0; fd <= 2; ++fd) {
+      char target[256] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+          std::string_view(target).starts_with("anon_inode:"))
+        return 3;
+    }
+    return isDevNull(STDERR_FILENO) ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0) << "1: 2 is not /dev/null, 2: the loop did not run its callback, "
+                          "3: a standard descriptor is an event descriptor, 4: 2 changed";
 }
 
 }  // namespace

@@ -666,7 +666,8 @@ std::vector<std::string> steadyLog() {
     lines.push_back(rmc(t, i % 5 == 0 ? "V" : "A", i % 13 == 0 ? "2208-1" : "230394"));
     lines.push_back(gll(t, "A", "EC"));
     lines.push_back(gns(t, "AN"));
-    lines.push_back("$" + rmc(t, "A", "230394", "GN"));
+    // A doubled '$'. (Built by insert: gcc 12 at -O3 warns falsely on "$" + std::string.)
+    lines.push_back(rmc(t, "A", "230394", "GN").insert(0, 1, '$'));
     lines.push_back(withChecksum("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00"));
     lines.push_back(flipChecksum(gga(t)));
     lines.push_back("garbage, " + t);

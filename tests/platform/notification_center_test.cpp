@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +115,141 @@ TEST(NotificationCenter, ConcurrentPostsAddsAndRemoves) {
   stop = true;
   churn.join();
   EXPECT_EQ(delivered.load(), kPosters * kPosts);
+}
+
+// Objects made in one fixed place, so that the next one reuses a dead one's address, each with
+// an owner of its own.
+class ReusedStorage {
+ public:
+  std::shared_ptr<Object> make() {
+    return std::shared_ptr<Object>(new (storage_) Object, [](Object* o) { o->~Object(); });
+  }
+  const void* address() const { return storage_; }
+
+ private:
+  alignas(Object) unsigned char storage_[sizeof(Object)];
+};
+
+TEST(NotificationCenter, ASenderFilterNeverPassesAnObjectAtADeadSendersAddress) {
+  for (const bool byPointer : {false, true}) {
+    SCOPED_TRACE(byPointer ? "registered by plain pointer" : "registered by shared_ptr");
+    NotificationCenter center;
+    ReusedStorage storage;
+    int calls = 0;
+    auto sender = storage.make();
+    if (byPointer)
+      center.addObserver("n", sender.get(), [&](const Notification&) { ++calls; });
+    else
+      center.addObserver("n", sender, [&](const Notification&) { ++calls; });
+    center.post("n", sender);
+    EXPECT_EQ(calls, 1);
+
+    sender.reset();
+    auto impostor = storage.make();
+    ASSERT_EQ(static_cast<const void*>(impostor.get()), storage.address());
+    center.post("n", impostor);
+    EXPECT_EQ(calls, 1) << "the filter passed another object at the sender's address";
+  }
+}
+
+TEST(NotificationCenter, ASenderIsMatchedByItsOwnerAndIsNotKeptAlive) {
+  struct Part : Object {
+    Object inner;
+  };
+  NotificationCenter center;
+  auto whole = std::make_shared<Part>();
+  std::shared_ptr<Object> part(whole, &whole->inner);  // shares the whole's owner
+  int calls = 0;
+  center.addObserver("n", part, [&](const Notification&) { ++calls; });
+  center.post("n", part);
+  center.post("n", std::shared_ptr<Object>(std::make_shared<Object>(), &whole->inner));
+  EXPECT_EQ(calls, 1);  // the same address under another owner is another object
+
+  std::weak_ptr<Part> watch = whole;
+  whole.reset();
+  EXPECT_FALSE(watch.expired());  // `part` still shares it
+  part.reset();
+  EXPECT_TRUE(watch.expired());  // the center kept nothing of it alive
+}
+
+TEST(NotificationCenter, ASenderGivenByPointerMustBeOwned) {
+  NotificationCenter center;
+  Object unowned;
+  EXPECT_THROW(center.addObserver("n", &unowned, [](const Notification&) {}), std::logic_error);
+  center.post("n");  // nothing was registered
+}
+
+// A removed observer's handler, and what it holds, goes as soon as no post that might still
+// run it is running: at once from outside a post, at the end of the post from inside one.
+TEST(NotificationCenter, ARemovedHandlerIsDestroyedOnceNoPostCanRunIt) {
+  NotificationCenter center;
+  auto token = std::make_shared<int>(0);
+  auto id = center.addObserver("n", nullptr, [token](const Notification&) {});
+  EXPECT_EQ(token.use_count(), 2);
+  center.removeObserver(id);
+  EXPECT_EQ(token.use_count(), 1);
+
+  NotificationCenter::ObserverId self = 0;
+  long usesDuringPost = 0;
+  self = center.addObserver("n", nullptr, [&, token](const Notification&) {
+    center.removeObserver(self);
+    usesDuringPost = token.use_count();  // it is running: it must still be alive
+  });
+  center.post("n");
+  EXPECT_EQ(usesDuringPost, 2);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(NotificationCenter, AnObserversExceptionLeavesTheCenterUsable) {
+  NotificationCenter center;
+  auto token = std::make_shared<int>(0);
+  NotificationCenter::ObserverId thrower = 0;
+  thrower = center.addObserver("n", nullptr, [&, token](const Notification&) {
+    center.removeObserver(thrower);
+    throw std::runtime_error("observer failed");
+  });
+  EXPECT_THROW(center.post("n"), std::runtime_error);
+  EXPECT_EQ(token.use_count(), 1);  // the post ended, so the removed handler went
+  int calls = 0;
+  center.addObserver("n", nullptr, [&](const Notification&) { ++calls; });
+  center.post("n");
+  EXPECT_EQ(calls, 1);
+}
+
+// Posts on several threads, nested posts among them, while another thread adds and removes
+// observers whose handlers hold a shared token: every post reaches the observers that stay,
+// and every handler ever removed is destroyed once the posts are over.
+TEST(NotificationCenter, HandlersReplacedUnderConcurrentPostsAreAllFreed) {
+  NotificationCenter center;
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> outer{0}, inner{0};
+  center.addObserver("outer", nullptr, [&](const Notification&) {
+    outer.fetch_add(1, std::memory_order_relaxed);
+    center.post("inner");
+  });
+  center.addObserver("inner", nullptr,
+                     [&](const Notification&) { inner.fetch_add(1, std::memory_order_relaxed); });
+
+  constexpr int kPosters = 4, kPosts = 3000;
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      auto id = center.addObserver("inner", nullptr, [token](const Notification&) {});
+      std::this_thread::yield();
+      center.removeObserver(id);
+    }
+  });
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kPosters; ++t)
+    posters.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) center.post("outer");
+    });
+  for (auto& p : posters) p.join();
+  stop = true;
+  churn.join();
+  EXPECT_EQ(outer.load(), kPosters * kPosts);
+  EXPECT_EQ(inner.load(), kPosters * kPosts);
+  EXPECT_EQ(token.use_count(), 1) << "a replaced list was never freed";
 }
 
 }  // namespace

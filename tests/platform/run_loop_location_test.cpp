@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "support/nmea_text.h"
 #include "support/scripted_backend.h"
+#include "support/stop_timing.h"
 #include "support/watchdog.h"
 
 #include <cctype>
@@ -263,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"fixed:1,2,3,-4", {"error 3"}}, SettingCase{"nmea:", {"error 3"}},
         SettingCase{"nmea:x.nmea?speed=0", {"error 3"}},
         SettingCase{"nmea:x.nmea?speed=fast", {"error 3"}},
+        SettingCase{"nmea:x.nmea?speed=1e-7", {"error 3"}},  // would never get on
         SettingCase{"nmea:/nonexistent/log.nmea", {"error 4"}},
         SettingCase{"nmea:/", {"error 4"}},  // a directory
         SettingCase{"carrier-pigeon", {"error 3"}}, SettingCase{"auto", {"error 0"}},
@@ -365,6 +367,51 @@ TEST_F(NmeaReplay, FixCarriesAltitudeAccuracyAndTime) {
             12 * 3600 + 7);
 }
 
+// Across midnight the log's time goes on: two steps of one second at ten times the pace take
+// 200 ms, not the no time at all of a step back to be delivered at once.
+TEST_F(NmeaReplay, AReplayAcrossMidnightKeepsItsPace) {
+  const auto at = [](const char* time, double lat) {
+    char body[128];
+    std::snprintf(body, sizeof body, "GPGGA,%s,%09.4f,N,00200.0000,W,1,08,1.0,12.0,M,,M,,", time,
+                  lat * 100.0);
+    return withChecksum(body);
+  };
+  std::string path = write({at("235959.00", 48.0), at("000000.00", 47.0), at("000001.00", 46.0)});
+  struct Timed : Recorder {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    void didUpdateToLocation(const std::shared_ptr<LocationManager>& m,
+                             const std::shared_ptr<const Location>& f,
+                             const std::shared_ptr<const Location>& o) override {
+      Recorder::didUpdateToLocation(m, f, o);
+      times.push_back(std::chrono::steady_clock::now());
+    }
+  };
+  auto delegate = std::make_shared<Timed>();
+  auto manager = LocationManager::create(zp::makeLocationBackend("nmea:" + path + "?speed=10"));
+  manager->setDelegate(delegate);
+  manager->startUpdatingLocation();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 5s, "the replay across midnight to end"));
+  ASSERT_EQ(delegate->times.size(), 3u);
+  EXPECT_GE(delegate->times[2] - delegate->times[0], 190ms);
+  EXPECT_GE(delegate->times[1] - delegate->times[0], 90ms);
+}
+
+// A garbled RMC date (a receiver across the week rollover) keeps the fix; the log says so once.
+TEST_F(NmeaReplay, AGarbledDateKeepsItsFixAndIsLoggedOnce) {
+  zelmora::test::LogCapture log;
+  std::string path = write({
+      withChecksum("GPRMC,120000,A,4807.0380,N,01131.0000,E,0.0,0.0,2208-1,,"),
+      withChecksum("GPRMC,120001,A,4808.0380,N,01131.0000,E,0.0,0.0,2208-1,,"),
+  });
+  Recorder recorder;
+  runSetting("nmea:" + path + "?speed=1000", recorder);
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"fix 48.117300 11.516667", "fix 48.133967 11.516667"}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("an RMC date cannot be read"), std::string::npos) << lines[0];
+}
+
 TEST_F(NmeaReplay, AHostileLogEndsTheReplayQuietly) {
   std::string huge(1 << 20, 'x');
   std::string nul("\0\0\0$GPGGA", 10);
@@ -375,5 +422,121 @@ TEST_F(NmeaReplay, AHostileLogEndsTheReplayQuietly) {
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"fix 10.000000 -2.000000"}));
   EXPECT_EQ(log.lines().size(), 5u);
 }
+
+// Many blocks of input, with lines across the edges between them, are told whole and in order.
+TEST_F(NmeaReplay, ALongLogIsToldWholeAndInOrder) {
+  constexpr int kEpochs = 20000;
+  {
+    std::ofstream out(dir_ / "long.nmea", std::ios::binary);
+    for (int i = 0; i < kEpochs; ++i) {
+      const int tenths = i;  // 10 Hz from midnight
+      char body[160];
+      std::snprintf(body, sizeof body,
+                    "GPGGA,%02d%02d%02d.%d,4800.0000,N,00200.0000,W,1,08,1.0,%d.0,M,,M,,",
+                    tenths / 36000, tenths / 600 % 60, tenths / 10 % 60, tenths % 10, i);
+      // Trailing blanks of varying length move the line ends about in the blocks.
+      out << withChecksum(body) << std::string(static_cast<std::size_t>(i % 53), ' ') << "\r\n";
+    }
+  }
+  struct Altitudes : zp::LocationManagerDelegate {
+    std::vector<double> seen;
+    void didUpdateToLocation(const std::shared_ptr<LocationManager>&,
+                             const std::shared_ptr<const Location>& fix,
+                             const std::shared_ptr<const Location>&) override {
+      seen.push_back(fix->altitude());
+    }
+    void didFailWithError(const std::shared_ptr<LocationManager>&,
+                          const std::shared_ptr<const Error>&) override {
+      seen.push_back(-1.0);
+    }
+  };
+  zelmora::test::LogCapture log;
+  auto delegate = std::make_shared<Altitudes>();
+  auto manager = LocationManager::create(
+      zp::makeLocationBackend("nmea:" + (dir_ / "long.nmea").string() + "?speed=1e9"));
+  manager->setDelegate(delegate);
+  manager->startUpdatingLocation();
+  ASSERT_TRUE(runWithin(RunLoop::main(), 20s, "the whole log"));
+  ASSERT_EQ(delegate->seen.size(), static_cast<std::size_t>(kEpochs));
+  for (int i = 0; i < kEpochs; ++i) {
+    ASSERT_EQ(delegate->seen[static_cast<std::size_t>(i)], i) << "fix " << i;
+  }
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+// However many lines a log spoils, the log of them stays short: the first ten, a count at the
+// end, and the first 32 sentence types that are not read.
+TEST_F(NmeaReplay, TheLogOfSkippedLinesIsBounded) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("garbage " + std::to_string(i));
+    char type[16];
+    std::snprintf(type, sizeof type, "P%04d", i);  // a new proprietary type on every line
+    lines.push_back(withChecksum(std::string(type) + ",1"));
+  }
+  lines.push_back(gga(1, 10.0));
+  std::string path = write(lines);
+  zelmora::test::LogCapture log;
+  Recorder recorder;
+  runSetting("nmea:" + path + "?speed=1000", recorder);
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"fix 10.000000 -2.000000"}));
+  const auto logged = log.lines();
+  ASSERT_EQ(logged.size(), 10u + 32u + 1u + 1u);
+  int skipped = 0, types = 0;
+  for (const auto& line : logged) {
+    skipped += line.find("sentence skipped") != std::string::npos;
+    types += line.find("sentences are not read") != std::string::npos;
+  }
+  EXPECT_EQ(skipped, 10);
+  EXPECT_EQ(types, 32);
+  EXPECT_NE(logged.back().find("1000 lines skipped in all"), std::string::npos) << logged.back();
+}
+
+// At the slowest pace allowed, the next epoch of a log can be ages away: it waits, and the
+// count of its due time saturates instead of overflowing.
+TEST_F(NmeaReplay, TheSlowestPaceWaitsInsteadOfOverflowing) {
+  // Twelve hours of the log later: more than a thousand years at this pace.
+  std::string path = write(
+      {gga(0, 10.0), withChecksum("GPGGA,235900,1100.0000,N,00200.0000,W,1,08,1.0,12.0,M,,M,,")});
+  zelmora::test::LogCapture log;
+  Recorder recorder;
+  auto delegate = std::shared_ptr<Recorder>(&recorder, [](Recorder*) {});
+  zp::RunLoop loop;
+  auto manager =
+      LocationManager::create(zp::makeLocationBackend("nmea:" + path + "?speed=1e-6"), loop);
+  manager->setDelegate(delegate);
+  manager->startUpdatingLocation();
+  const auto took = zelmora::test::timeToStop(
+      loop, 0, [&] { manager->stopUpdatingLocation(); }, 300ms);
+  ASSERT_TRUE(took.has_value());
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"fix 10.000000 -2.000000"}));
+}
+
+class EndlessLog : public NmeaReplay, public ::testing::WithParamInterface<int> {};
+
+// A 2 GB log of one line (a sparse file: it takes no room) is read in slices: a signal or a
+// stop is honoured at once, long before the line ends.
+TEST_P(EndlessLog, StopsPromptly) {
+  const auto path = dir_ / "one-line.nmea";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, 2ull << 30);
+  zelmora::test::LogCapture log;
+  zp::RunLoop loop;
+  auto manager = LocationManager::create(zp::makeLocationBackend("nmea:" + path.string()), loop);
+  manager->startUpdatingLocation();
+  const auto took =
+      zelmora::test::timeToStop(loop, GetParam(), [&] { manager->stopUpdatingLocation(); });
+  ASSERT_TRUE(took.has_value());
+  EXPECT_LT(*took, 100ms);
+  manager->stopUpdatingLocation();
+  EXPECT_TRUE(runWithin(loop, 2s, "the stopped replay to let the loop go"));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();  // the line has not ended
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndlessLog, ::testing::Values(SIGINT, SIGTERM, 0),
+                         [](const auto& info) {
+                           return info.param ? std::string(sigabbrev_np(info.param))
+                                             : std::string("stop");
+                         });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // bus that each test starts and stops itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "support/require_program.h"
 
 #include <algorithm>
@@ -196,6 +198,73 @@ INSTANTIATE_TEST_SUITE_P(Table, MotionSensorRefusalTest,
                                            Refusal{"org.freedesktop.DBus.Error.NoReply", -110},
                                            Refusal{"net.hadess.SensorProxy.Error.Busy", -5}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A service that stops answering holds startReckoning and stopReckoning for at most the 2 s
+// bound of each call, never sd-bus's default 25 s, and a timeout at any step of the start
+// answers -110 (ETIMEDOUT) with nothing left open.
+constexpr auto kCallBound = std::chrono::seconds(2);
+constexpr auto kSlack = std::chrono::milliseconds(1500);
+
+// Stops a process where it stands (SIGSTOP) for the guard's life: a service that has frozen.
+class Frozen {
+ public:
+  explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~Frozen() { ::kill(pid_, SIGCONT); }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(MotionSensorTest, AFrozenServiceTimesOutAtEveryStepOfTheStart) {
+  const pid_t proxy =
+      bus_->startMock("iio-sensors-proxy", kService, R"({"has_accelerometer": true})");
+  const auto before = connections();
+  struct Case {
+    const char* step;
+    bool freezeAll;  // else only the claim takes too long
+  } cases[] = {{"HasAccelerometer read", true}, {"ClaimAccelerometer", false}};
+  for (const Case& c : cases) {
+    std::optional<Frozen> frozen;
+    if (c.freezeAll) {
+      frozen.emplace(proxy);
+    } else {
+      bus_->callWithStrings(
+          kService, kPath, kMockInterface, "AddMethod",
+          {"net.hadess.SensorProxy", "ClaimAccelerometer", "", "", "time.sleep(2.6)"});
+    }
+    ZMDeadReckoning tracker;
+    const auto began = std::chrono::steady_clock::now();
+    const Opened opened = start(tracker);
+    const auto took = std::chrono::steady_clock::now() - began;
+    frozen.reset();
+    EXPECT_EQ(opened.result, -110) << c.step;
+    EXPECT_EQ(opened.handle, kNoHandle) << c.step;
+    EXPECT_GE(took, kCallBound - std::chrono::milliseconds(100)) << c.step;
+    EXPECT_LT(took, kCallBound + kSlack) << c.step;
+    EXPECT_TRUE(eventually([&] { return connections() == before; })) << c.step;
+  }
+  EXPECT_TRUE(owners().empty());
+}
+
+TEST_F(MotionSensorTest, AFrozenReleaseStillClosesWithinTheBound) {
+  startSensorProxy(true);
+  ZMDeadReckoning tracker;
+  ASSERT_EQ(start(tracker).result, 0);
+  const std::string owner = owners().at(0);
+  bus_->callWithStrings(
+      kService, kPath, kMockInterface, "AddMethod",
+      {"net.hadess.SensorProxy", "ReleaseAccelerometer", "", "", "time.sleep(2.6)"});
+  const auto began = std::chrono::steady_clock::now();
+  tracker.stopReckoning();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, kCallBound - std::chrono::milliseconds(100));
+  EXPECT_LT(took, kCallBound + kSlack);
+  // The connection went all the same, and with it the claim.
+  EXPECT_TRUE(eventually([&] { return !bus_->nameHasOwner(owner); }));
+  EXPECT_EQ(start(tracker).result, 0);
+}
 
 TEST_F(MotionSensorTest, TwoTrackersShareOneConnection) {
   startSensorProxy(true);

@@ -140,7 +140,8 @@ TEST_F(PairedDevices, OneLinePerDeviceInOrderAndANewEmptyListEachTime) {
 
 TEST_F(PairedDevices, NoServiceMeansNoLines) {
   zelmora::test::LogCapture log;
-  EXPECT_EQ(zp::BluetoothDevice::pairedDevices(), nullptr);  // no Bluetooth service here
+  // No list at all, as when there is no Bluetooth service to ask.
+  zp::BluetoothDevice::setPairedDevicesFinder([] { return nullptr; });
   auto list = ZMBluetoothGPSSource::bluetoothGPSDevices();
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->empty());

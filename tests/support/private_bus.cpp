@@ -1,5 +1,7 @@
 #include "support/private_bus.h"
 
+#include "support/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,51 +26,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a process may take to come up or go away before the helper gives up: generous,
-// since a loaded CI machine is slow; readiness usually takes a fraction of a second.
-constexpr auto kPatience = 20s;
+constexpr auto kPatience = kProcessPatience;
 
 std::string findInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
+  return findOnPath(program);
 }
 
-// Starts argv with standard output and error going to `log`, and `extraFd` (if not -1)
-// becoming the child's descriptor 3. The child is ended with SIGTERM should the test die
-// before it stops the child itself.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int extraFd = -1) {
-  // Everything the child needs is made before fork(): after it, only async-signal-safe calls.
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-    if (extraFd == 3) {
-      ::fcntl(3, F_SETFD, 0);
-    } else if (extraFd >= 0 && ::dup2(extraFd, 3) < 0) {
-      ::_exit(127);
-    }
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  return spawnProcess(argv, log, {}, extraFd);
 }
 
 bool exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
+  return childExited(pid);
 }
 
 int runQuietly(const std::vector<std::string>& argv) {
@@ -137,6 +106,7 @@ void PrivateBus::start() {
     throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
   directory_ = pattern;
 
+  std::filesystem::create_directory(serviceDirectory());
   const std::string config = directory_ + "/bus.conf";
   {
     std::ofstream out(config);
@@ -147,6 +117,9 @@ void PrivateBus::start() {
            "  <listen>unix:path="
         << directory_
         << "/bus</listen>\n"
+           "  <servicedir>"
+        << serviceDirectory()
+        << "</servicedir>\n"
            "  <policy context=\"default\">\n"
            "    <allow user=\"*\"/>\n"
            "    <allow own=\"*\"/>\n"
@@ -242,37 +215,38 @@ void PrivateBus::shutDown() {
 
 void PrivateBus::stop(Process& process) {
   if (process.pid <= 0) return;
-  ::kill(process.pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!exited(process.pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(process.pid, SIGKILL);
-      ::waitpid(process.pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  // A process stopped with SIGSTOP by a test that failed on the way must still hear SIGTERM.
+  ::kill(process.pid, SIGCONT);
+  stopChild(process.pid, SIGTERM);
   process.pid = 0;
 }
 
 std::string PrivateBus::readLog(const std::string& path) const {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return readFileText(path);
 }
 
 pid_t PrivateBus::startMock(const std::string& templateName, const std::string& busName,
                             const std::string& parametersJson) {
-  Process mock{};
-  mock.busName = busName;
-  mock.log = directory_ + "/mock-" + std::to_string(mocks_.size()) + ".log";
   std::vector<std::string> argv = {kPython,    "-m",         "dbusmock",
                                    "--system", "--template", templateName};
   if (!parametersJson.empty()) {
     argv.emplace_back("--parameters");
     argv.push_back(parametersJson);
   }
+  return runMock(argv, busName, "dbusmock " + templateName);
+}
+
+pid_t PrivateBus::startBareMock(const std::string& busName, const std::string& path,
+                                const std::string& interface) {
+  return runMock({kPython, "-m", "dbusmock", "--system", busName, path, interface}, busName,
+                 "dbusmock " + busName);
+}
+
+pid_t PrivateBus::runMock(const std::vector<std::string>& argv, const std::string& busName,
+                          const std::string& what) {
+  Process mock{};
+  mock.busName = busName;
+  mock.log = directory_ + "/mock-" + std::to_string(mocks_.size()) + ".log";
   mock.pid = spawn(argv, mock.log);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!nameHasOwner(busName)) {
@@ -280,7 +254,7 @@ pid_t PrivateBus::startMock(const std::string& templateName, const std::string& 
       const bool gone = exited(mock.pid);
       const std::string log = readLog(mock.log);
       if (!gone) stop(mock);
-      throw std::runtime_error("dbusmock " + templateName + " did not come up: " + log);
+      throw std::runtime_error(what + " did not come up: " + log);
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -301,7 +275,23 @@ void PrivateBus::stopMock(pid_t pid) {
   }
 }
 
+void PrivateBus::failedCall(const std::string& member, int r, sd_bus_error* error) {
+  fail(member, r, error);
+}
+
+void PrivateBus::stopDaemon() {
+  if (bus_) sd_bus_flush_close_unref(busOf(bus_));
+  bus_ = nullptr;
+  stop(daemon_);
+}
+
+void PrivateBus::reloadConfig() const {
+  callWithStrings("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "ReloadConfig", {});
+}
+
 bool PrivateBus::nameHasOwner(const std::string& name) const {
+  if (!bus_) throw std::runtime_error("NameHasOwner " + name + ": the bus is stopped");
   sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   int r =
@@ -313,6 +303,22 @@ bool PrivateBus::nameHasOwner(const std::string& name) const {
   sd_bus_message_unref(reply);
   if (r < 0) fail("NameHasOwner: reading the answer", r);
   return has != 0;
+}
+
+pid_t PrivateBus::processOf(const std::string& name) const {
+  if (!bus_)
+    throw std::runtime_error("GetConnectionUnixProcessID " + name + ": the bus is stopped");
+  sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(busOf(bus_), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetConnectionUnixProcessID", &error, &reply,
+                             "s", name.c_str());
+  if (r < 0) fail("GetConnectionUnixProcessID " + name, r, &error);
+  std::uint32_t pid = 0;
+  r = sd_bus_message_read_basic(reply, 'u', &pid);
+  sd_bus_message_unref(reply);
+  if (r < 0) fail("GetConnectionUnixProcessID: reading the answer", r);
+  return static_cast<pid_t>(pid);
 }
 
 std::vector<std::string> PrivateBus::listNames() const {

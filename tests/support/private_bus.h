@@ -5,7 +5,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,19 +32,33 @@ class PrivateBus {
 
   const std::string& address() const noexcept { return address_; }
   const std::string& directory() const noexcept { return directory_; }
+  // The bus's activation folder: a NAME.service file written there makes NAME activatable, and
+  // the daemon then starts its Exec= itself on the first call to the name.
+  std::string serviceDirectory() const { return directory_ + "/services"; }
 
   // Starts `python3 -m dbusmock --system --template NAME [--parameters JSON]` and waits until
   // busName has an owner. Answers the mock's PID; throws std::runtime_error, with the mock's
   // output, when it does not come up.
   pid_t startMock(const std::string& templateName, const std::string& busName,
                   const std::string& parametersJson = "");
+  // Starts a bare `python3 -m dbusmock --system NAME PATH INTERFACE`, whose methods a test adds
+  // itself (org.freedesktop.DBus.Mock.AddMethod), and waits until busName has an owner.
+  pid_t startBareMock(const std::string& busName, const std::string& path,
+                      const std::string& interface);
   // Stops a mock and waits until its bus name is gone.
   void stopMock(pid_t pid);
+  // Stops the bus daemon itself, as if the system bus went away; the bus's calls below fail
+  // from then on. The mocks are stopped with the rest when the helper goes.
+  void stopDaemon();
 
   // --- Calls on the bus through the helper's own connection; each throws
   // std::runtime_error with the D-Bus error when the call fails. ---
 
+  // Has the daemon read its configuration and service files again (after a test wrote some).
+  void reloadConfig() const;
   bool nameHasOwner(const std::string& name) const;
+  // The PID of the process that owns `name` (GetConnectionUnixProcessID).
+  pid_t processOf(const std::string& name) const;
   // Every name on the bus, unique names included.
   std::vector<std::string> listNames() const;
   // Calls a method whose arguments are all strings and ignores its answer
@@ -50,6 +66,19 @@ class PrivateBus {
   void callWithStrings(const std::string& destination, const std::string& path,
                        const std::string& interface, const std::string& member,
                        const std::vector<std::string>& args) const;
+  // Calls any method, with sd-bus's signature and values ("ssi", "hci0", "AA:…", 5898764),
+  // and ignores its answer.
+  template <typename... Args>
+  void call(const std::string& destination, const std::string& path, const std::string& interface,
+            const std::string& member, const char* types, Args... args) const {
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call_method(static_cast<sd_bus*>(bus_), destination.c_str(), path.c_str(),
+                           interface.c_str(), member.c_str(), &error, &reply, types, args...);
+    sd_bus_message_unref(reply);
+    if (r < 0) failedCall(member, r, &error);
+  }
   // As callWithStrings(), for a method that answers an array of strings ("as").
   std::vector<std::string> callForStrings(const std::string& destination, const std::string& path,
                                           const std::string& interface, const std::string& member,
@@ -62,6 +91,9 @@ class PrivateBus {
     std::string busName;
   };
 
+  [[noreturn]] static void failedCall(const std::string& member, int r, sd_bus_error* error);
+  pid_t runMock(const std::vector<std::string>& argv, const std::string& busName,
+                const std::string& what);
   void start();
   void shutDown();
   void stop(Process& process);

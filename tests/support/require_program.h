@@ -50,3 +50,10 @@ inline bool skipsAreFailures() {
       GTEST_SKIP() << "missing: " << zelmora_missing_;                               \
     }                                                                                \
   } while (false)
+
+// In a test body or SetUp(): skips the test (or fails it under ZELMORA_NO_SKIP) when the
+// program `name` is not on PATH.
+#define ZELMORA_REQUIRE_PROGRAM(name)                                            \
+  ZELMORA_SKIP_UNLESS_AVAILABLE(::zelmora::test::findProgram(name).empty()       \
+                                    ? std::string(name) + " is not installed"    \
+                                    : std::string())

@@ -1,7 +1,8 @@
 /// \file
-/// Bluetooth devices paired with the machine, as the library lists them. This build has no
-/// Bluetooth service behind it: pairedDevices() answers null (no list) unless a program or a
-/// test installs its own way of finding them.
+/// Bluetooth devices paired with the machine, as the library lists them: on Linux the paired
+/// devices that BlueZ (org.bluez on the system D-Bus) knows, each with its address and the
+/// name the user sees for it (its alias). A program or a test may install its own way of
+/// finding them instead.
 #pragma once
 
 #include <functional>
@@ -23,29 +24,38 @@ class ZELMORA_EXPORT BluetoothDevice final : public Object {
   /// Bluetooth service to ask. Called on the thread that calls pairedDevices().
   using Finder = std::function<std::shared_ptr<List>()>;
 
-  /// A device known by its address and its name, kept as given (null too).
-  BluetoothDevice(Text address, Text name);
+  /// A device known by its address and its alias, kept as given (null too); `serialPort`
+  /// tells whether it offers the Serial Port Profile (how GPS receivers on Bluetooth speak).
+  BluetoothDevice(Text address, Text alias, bool serialPort = false);
   ~BluetoothDevice() override;
 
   /// The device's address as text, six hexadecimal bytes: "AA:BB:CC:DD:EE:01".
   const Text& address() const noexcept { return address_; }
-  /// The name the device gives itself; may be empty or null.
-  const Text& name() const noexcept { return name_; }
+  /// The name shown for the device: the one the user gave it, else the device's own (BlueZ's
+  /// Alias); may be empty or null.
+  const Text& alias() const noexcept { return alias_; }
+  /// Whether the device offers the Serial Port Profile (UUID 00001101-…).
+  bool offersSerialPort() const noexcept { return serialPort_; }
 
-  /// "<BluetoothDevice: 0x…> AA:BB:CC:DD:EE:01 \"Name\""
+  /// "<BluetoothDevice: 0x…> AA:BB:CC:DD:EE:01 \"GPS Mouse\"", followed by " serial-port" for
+  /// a device that offers the Serial Port Profile.
   std::string description() const override;
 
-  /// The paired devices in the platform's order; null when the machine has no Bluetooth
-  /// service to ask.
+  /// The paired devices, in the order BlueZ lists them (its object listing on "/"). Null when
+  /// there is no list to be had: no system bus, no BlueZ on it, or any D-Bus failure, a BlueZ
+  /// that does not answer within 2 s included. An empty list when BlueZ knows no paired
+  /// device (or has no adapter). Blocks the caller for at most those 2 s; safe from any
+  /// thread.
   static std::shared_ptr<List> pairedDevices();
 
-  /// Replaces how pairedDevices() finds the devices (an empty finder restores the platform's
-  /// own) and answers the finder it replaces.
+  /// Replaces how pairedDevices() finds the devices (an empty finder restores BlueZ) and
+  /// answers the finder it replaces.
   static Finder setPairedDevicesFinder(Finder finder);
 
  private:
   Text address_;
-  Text name_;
+  Text alias_;
+  bool serialPort_;
 };
 
 }  // namespace zelmora::platform

@@ -23,12 +23,14 @@ class ZELMORA_EXPORT Bundle {
   /// The bundle of the running program.
   static Bundle& mainBundle();
 
-  /// The translation of key, or key itself. Looked up afresh on every call.
+  /// The translation of key, or key itself. Looked up afresh on every call. A translation that
+  /// is not valid UTF-8 is not used: the key is answered, and the refusal logged once.
   Text localizedString(const char* key) const;
 
-  /// As localizedString(), for a key that is a format: a translation whose conversions differ
-  /// from the key's (in number, order or kind) is not used, and the key is answered instead.
-  /// The first refusal of each key is logged once.
+  /// As localizedString(), for a key that is a format: a translation is used only when the
+  /// formatter performs every conversion in it and it consumes the same arguments as the key,
+  /// in the same order and of the same kinds (see checkFormatTranslation in format.h);
+  /// otherwise the key is answered. Each refused translation is logged once per process.
   Text localizedFormat(const char* key) const;
 
   /// As localizedString(), answering gettext's own storage, which lives as long as the

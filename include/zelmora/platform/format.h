@@ -4,7 +4,12 @@
 //
 // Arguments are captured with their types, so a format read at run time can never make the
 // formatter read an argument as the wrong type: a conversion whose argument is missing or of
-// another kind is copied to the output as it stands, and "%n" is never honoured.
+// another kind is copied to the output as it stands, and "%n" is never honoured. Given the
+// argument printf would be given, every conversion prints what glibc's printf prints in the
+// C locale, whatever the program's locale: integers at their own width after C's promotions
+// (%x of the int -1 is "ffffffff"), narrowed by "hh" and "h", widened by "l", "ll", "q", "L",
+// "j", "z" and "t"; "'" groups nothing, as in the C locale. Widths and precisions above
+// 100000 are taken as 100000, so that a hostile format cannot ask for gigabytes.
 #pragma once
 
 #include <concepts>
@@ -29,16 +34,29 @@ class FormatArg {
  public:
   enum class Kind : std::uint8_t { Signed, Unsigned, Double, String, Pointer, Object };
 
-  template <std::signed_integral T>
-  FormatArg(T v) noexcept : kind_(Kind::Signed), i_(v) {}  // NOLINT
-  template <std::unsigned_integral T>
+  // Integers keep the width C's default promotions give them: anything narrower than int
+  // becomes an int (so a char prints as printf prints a char), the rest keep their own.
+  template <std::integral T>
   requires(!std::same_as<T, bool>) FormatArg(T v)
-  noexcept : kind_(Kind::Unsigned), u_(v) {}                                              // NOLINT
-  FormatArg(bool v) noexcept : kind_(Kind::Signed), i_(v ? 1 : 0) {}                      // NOLINT
-  FormatArg(char v) noexcept : kind_(Kind::Signed), i_(static_cast<unsigned char>(v)) {}  // NOLINT
-  FormatArg(double v) noexcept : kind_(Kind::Double), d_(v) {}                            // NOLINT
-  FormatArg(float v) noexcept : kind_(Kind::Double), d_(v) {}                             // NOLINT
-  FormatArg(const char* v) noexcept                                                       // NOLINT
+  noexcept {  // NOLINT
+    if constexpr (sizeof(T) < sizeof(int)) {
+      kind_ = Kind::Signed;
+      bytes_ = sizeof(int);
+      i_ = static_cast<int>(v);
+    } else if constexpr (std::is_signed_v<T>) {
+      kind_ = Kind::Signed;
+      bytes_ = sizeof(T);
+      i_ = v;
+    } else {
+      kind_ = Kind::Unsigned;
+      bytes_ = sizeof(T);
+      u_ = v;
+    }
+  }
+  FormatArg(bool v) noexcept : kind_(Kind::Signed), bytes_(sizeof(int)), i_(v ? 1 : 0) {}  // NOLINT
+  FormatArg(double v) noexcept : kind_(Kind::Double), d_(v) {}                             // NOLINT
+  FormatArg(float v) noexcept : kind_(Kind::Double), d_(v) {}                              // NOLINT
+  FormatArg(const char* v) noexcept                                                        // NOLINT
       : kind_(Kind::String), s_(v ? std::string_view(v) : std::string_view()), null_(!v) {}
   FormatArg(std::string_view v) noexcept : kind_(Kind::String), s_(v) {}    // NOLINT
   FormatArg(const std::string& v) noexcept : kind_(Kind::String), s_(v) {}  // NOLINT
@@ -61,6 +79,8 @@ class FormatArg {
 
   Kind kind() const noexcept { return kind_; }
   long long asSigned() const noexcept { return i_; }
+  // The width in bytes of an integer argument after the promotions: 4 or 8.
+  std::size_t integerBytes() const noexcept { return bytes_; }
   unsigned long long asUnsigned() const noexcept { return u_; }
   double asDouble() const noexcept { return d_; }
   std::string_view asString() const noexcept { return s_; }
@@ -70,6 +90,7 @@ class FormatArg {
 
  private:
   Kind kind_;
+  std::uint8_t bytes_ = 0;
   union {
     long long i_;
     unsigned long long u_;
@@ -95,10 +116,27 @@ std::string format(std::string_view fmt, const Args&... args) {
   }
 }
 
-// The kinds of argument a format consumes, in order: one letter a conversion ('i' integer,
-// 'f' floating point, 's' string, 'p' pointer, '@' object, '?' a conversion that is not
-// understood), with '*' widths and precisions as 'i'. Two formats that give the same
-// signature take the same arguments.
+// The kinds of argument a format consumes, in order, one letter per argument: 'i' an integer
+// (also each '*' width or precision), 'f' floating point, 's' a string, 'p' a pointer, '@' an
+// object. A conversion the formatter does not perform (see canPerformFormat) consumes nothing
+// and adds nothing. Two formats with the same signature take the same arguments.
 ZELMORA_EXPORT std::string formatSignature(std::string_view format);
+
+// Whether the formatter performs every conversion in the format, instead of copying any of
+// them out as written: no "%n", no positional "%1$d", no wide "%ls" or "%lc", no "%La", no
+// unknown conversion or length, and no "%" cut short at the end.
+ZELMORA_EXPORT bool canPerformFormat(std::string_view format) noexcept;
+
+// Why a translation of a format may not stand in for it.
+enum class FormatTranslationProblem : std::uint8_t {
+  None,                   // usable
+  InvalidUtf8,            // the translation is not valid UTF-8
+  UnperformedConversion,  // the formatter would copy one of its conversions out as written
+  DifferentArguments,     // it consumes other arguments, or the same in another order
+};
+
+// Checks a translation of `original` before it is used in its place.
+ZELMORA_EXPORT FormatTranslationProblem checkFormatTranslation(std::string_view original,
+                                                               std::string_view translation);
 
 }  // namespace zelmora::platform

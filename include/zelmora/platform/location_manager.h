@@ -5,13 +5,23 @@
 //
 // Which backend a manager uses is the machine's setting, the environment variable
 // ZELMORA_LOCATION:
-//   gpsd[://HOST[:PORT][?timeout=SECONDS]]
+//   gpsd[://HOST[:PORT]][?timeout=SECONDS]
 //                               positions from a gpsd daemon (default 127.0.0.1, port 2947);
 //                               no report from it for SECONDS (default 5) is "location unknown"
-//   nmea:PATH[?speed=FACTOR]    replays an NMEA 0183 log (GGA and RMC) at FACTOR times the pace
-//                               of its own time stamps (default 1)
+//   nmea:PATH[?speed=FACTOR]    replays an NMEA 0183 log (GGA and RMC), a regular file, at
+//                               FACTOR times the pace of its own time stamps (default 1; at
+//                               least 1e-6)
+//   nmea:DEVICE[?baud=N]        reads a live receiver, a character device or a FIFO (or a /dev
+//                               path not there yet), as its data arrives; a terminal is set to
+//                               raw mode at N baud (default 4800; 1200 to 921600). A receiver
+//                               that goes away is reported once as kLocationServiceFailed and
+//                               opened again every second until it is back
 //   fixed:LAT,LON[,ALT[,ACC]]   one fix at that place, ALT metres above mean sea level and ACC
 //                               metres of horizontal accuracy (defaults 0 and 0)
+//   geoclue[:DESKTOP_ID][?accuracy=LEVEL]
+//                               GeoClue2 on the system bus, for the desktop id DESKTOP_ID
+//                               (default: see setLocationDesktopId) at LEVEL, one of country,
+//                               city, neighborhood, street, exact (default exact)
 // Unset or empty, and with no location service on the machine, the manager reports
 // kLocationUnknown. A backend that has told all it has lets the run loop go: a replay at the
 // end of its log, a fixed position after its one fix, a failure once it is reported.
@@ -81,6 +91,15 @@ class ZELMORA_EXPORT LocationBackend {
 // The backend that ZELMORA_LOCATION names (see above); for a setting that cannot be understood,
 // one that reports kLocationBadSetting when started.
 ZELMORA_EXPORT std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view setting);
+
+// The desktop id by which a location service that asks for one (GeoClue2) knows this program:
+// the name of its .desktop file without ".desktop" ("org.example.Maps"). The service's
+// configuration and its agent decide by this id whether the program may have its position.
+// By default the program's own name (program_invocation_short_name); an empty id restores
+// that. A desktop id in the setting itself (geoclue:ID) comes before this one. Safe from any
+// thread; a backend reads it each time it starts.
+ZELMORA_EXPORT void setLocationDesktopId(std::string desktopId);
+ZELMORA_EXPORT std::string locationDesktopId();
 
 class ZELMORA_EXPORT LocationManager final : public Object {
  public:

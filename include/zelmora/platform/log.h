@@ -1,8 +1,13 @@
 // The library's log: one whole line per call, in the shape
 //   2026-12-22 16:31:29.042 program[pid:tid] text
-// on standard error. A program or a test may install its own sink to receive each message
-// (without the date and process prefix) instead; the sink is called under the log's lock,
-// one message at a time, so it needs no locking of its own and must not log itself.
+// on standard error. Control characters in the text, tab excepted, are written escaped
+// (a newline as the two characters "\n", ESC as "\x1b", the others and DEL likewise as
+// "\xNN"), so that no text, whatever outside input it carries, can start a line of its own.
+//
+// A program or a test may install its own sink to receive each message (as it was given,
+// without the date and process prefix) instead. The sink is called under the log's lock, one
+// message at a time, so it needs no locking of its own; a message it logs itself goes to
+// standard error. It must not install a sink.
 #pragma once
 
 #include <functional>
@@ -22,7 +27,7 @@ ZELMORA_EXPORT LogSink setLogSink(LogSink sink);
 // Writes one message to the current sink.
 ZELMORA_EXPORT void logMessage(std::string_view message);
 
-// The line that the standard-error sink writes for a message, newline included.
+// The line that the standard-error sink writes for a message, escaped, newline included.
 ZELMORA_EXPORT std::string formatLogLine(std::string_view message);
 
 // Formats (see format.h) and logs the result as one line.

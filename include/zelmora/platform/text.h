@@ -81,6 +81,10 @@ class ZELMORA_EXPORT Text {
   std::shared_ptr<const TextObject> rep_;
 };
 
+// Whether the bytes are well-formed UTF-8: no stray continuation byte, no sequence cut short,
+// no overlong form, no surrogate half (U+D800 to U+DFFF) and nothing above U+10FFFF.
+ZELMORA_EXPORT bool isValidUtf8(std::string_view bytes) noexcept;
+
 }  // namespace zelmora::platform
 
 /// Hashes a Text by content, agreeing with its `==`, so texts serve as keys of unordered

@@ -15,8 +15,8 @@
 /// - 5: no motion sensor service: no system bus, no iio-sensor-proxy on it, or no
 ///   accelerometer;
 /// - below 0: the service refused or failed the claim: -errno of the D-Bus error, e.g. -13
-///   (EACCES) for org.freedesktop.DBus.Error.AccessDenied, -110 (ETIMEDOUT) when it did not
-///   answer.
+///   (EACCES) for org.freedesktop.DBus.Error.AccessDenied; -110 (ETIMEDOUT) when the service
+///   did not answer one of the calls within 2 s, however far the opening had got.
 ///
 /// On any answer but 0 nothing is left open and the handle keeps its value. Not thread-safe:
 /// callers that open and close the connection from several threads serialise that use.

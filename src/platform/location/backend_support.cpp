@@ -14,13 +14,16 @@ std::shared_ptr<const Error> makeLocationError(long code, std::string descriptio
 LocationSetting LocationSetting::split(std::string_view text) {
   LocationSetting s;
   s.text = text;
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) {
-    s.scheme = text;
+  const std::size_t end = text.find_first_of(":?");
+  s.scheme = text.substr(0, end);
+  if (end == std::string_view::npos) return s;
+  if (text[end] == '?') {
+    // No body ("geoclue?accuracy=city"): the query is all the rest, settings named in it
+    // ("auto?gpsd=gpsd://127.0.0.1:3000") included.
+    s.query = text.substr(end + 1);
     return s;
   }
-  s.scheme = text.substr(0, colon);
-  s.body = text.substr(colon + 1);
+  s.body = text.substr(end + 1);
   if (const std::size_t q = s.body.rfind('?'); q != std::string_view::npos) {
     s.query = s.body.substr(q + 1);
     s.body = s.body.substr(0, q);

@@ -27,8 +27,9 @@ class BadLocationSetting : public std::runtime_error {
 };
 
 // A setting split at its first ':' and its last '?': "nmea:/dev/ttyACM0?baud=9600" has the
-// scheme "nmea", the body "/dev/ttyACM0" and the query "baud=9600". The views point into the
-// text the setting was made from.
+// scheme "nmea", the body "/dev/ttyACM0" and the query "baud=9600". A setting without a body
+// ends its scheme at the first '?': "geoclue?accuracy=city" has the scheme "geoclue" and the
+// query "accuracy=city". The views point into the text the setting was made from.
 struct LocationSetting {
   std::string_view text;    // the whole setting
   std::string_view scheme;  // before the first ':', or the whole text without one

@@ -1,46 +1,55 @@
-// The NMEA replay backend: reads a log one epoch ahead and hands each epoch to the listener
-// when its time has come, at `speed` times the pace of the log's own time stamps.
+// nmea:PATH[?speed=FACTOR] on a regular file: replays an NMEA log, handing each epoch to the
+// listener when its time has come, at FACTOR times the pace of the log's own time stamps.
+//
+// The log is read in blocks, a slice of it per turn of the run loop, so that a stop or a
+// signal is honoured at once whatever the log holds (a file of one endless line included).
+// An epoch that is already due is delivered at once; the timer is armed only for an epoch
+// that has to wait.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <set>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "location/backend_support.h"
 #include "location/nmea.h"
+#include "location/nmea_lines.h"
 #include "run_loop_impl.h"
-#include "zelmora/platform/log.h"
 
 namespace zelmora::platform {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
 constexpr long kMsPerDay = 24L * 60 * 60 * 1000;
+// Lines read in one turn of the run loop at most, besides one block of bytes at most.
+constexpr int kLinesPerTurn = 4096;
+// The furthest ahead an epoch is scheduled: a slow factor and a long log saturate here
+// instead of overflowing the clock's count.
+constexpr double kFurthestAheadMs = 100.0 * 365.25 * kMsPerDay;
 
 class NmeaReplayBackend final : public LocationBackend {
  public:
   NmeaReplayBackend(std::string path, double speed, std::string name)
-      : state_(std::make_shared<State>()), name_(std::move(name)) {
-    state_->path = std::move(path);
-    state_->speed = speed;
-  }
+      : state_(std::make_shared<State>(std::move(path), speed)), name_(std::move(name)) {}
   ~NmeaReplayBackend() override { state_->end(); }
 
   void start(RunLoop& loop, LocationBackendListener& listener) override {
     State& s = *state_;
-    if (s.active) return;
-    s.active = true;
-    s.loop = &loop;
-    s.listener = &listener;
-    s.activity = loop.hold();
-    s.timer.emplace(ioContextOf(loop));
-    const unsigned long run = ++s.run;
+    if (s.run.isActive()) return;
+    const unsigned long run = s.run.begin(loop, listener);
+    if (!s.timer) s.timer.emplace(ioContextOf(loop));
     loop.post([weak = std::weak_ptr<State>(state_), run] {
-      if (auto self = weak.lock(); self && self->isRun(run)) self->open();
+      if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->open(run);
     });
   }
 
@@ -49,181 +58,143 @@ class NmeaReplayBackend final : public LocationBackend {
 
  private:
   struct State : std::enable_shared_from_this<State> {
-    std::string path;
-    double speed = 1.0;
-    RunLoop* loop = nullptr;
-    LocationBackendListener* listener = nullptr;
-    RunLoop::Activity activity;
-    std::optional<asio::steady_timer> timer;
-    bool active = false;
-    unsigned long run = 0;
+    State(std::string p, double s) : path(std::move(p)), speed(s), skips(path) {}
 
-    std::FILE* file = nullptr;
-    long lineNumber = 0;
+    const std::string path;
+    const double speed;
+    BackendRun run;
+    std::optional<asio::steady_timer> timer;
+
+    int fd = -1;
+    NmeaLineSplitter input;
+    NmeaSkipLog skips;
     NmeaEpochAssembler assembler;
-    std::set<std::string, std::less<>> unsupportedSeen;
-    bool lost = false;
+    NmeaEpochReporter reporter{"the NMEA log reports no position fix"};
+    long lineNumber = 0;
+    bool atEnd = false;  // the whole file is read; what the assembler holds is the last epoch
+    std::optional<NmeaEpoch> waiting;  // the epoch the timer waits for
+
+    // The pace: the log's time since its first epoch, divided by the speed factor, is the
+    // time since the first delivery.
     bool first = true;
-    std::chrono::steady_clock::time_point startedAt;
+    Steady::time_point startedAt;
+    Steady::time_point lastNow;  // a clock reading no later than now
     double logElapsedMs = 0.0;
     int previousTime = -1;
 
-    bool isRun(unsigned long r) const { return active && run == r; }
-
     void end() {
-      active = false;
+      if (run.isActive()) skips.summarize();
+      run.end();
       if (timer) timer->cancel();
-      if (file) std::fclose(file);
-      file = nullptr;
-      activity.release();
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      waiting.reset();
     }
 
     void fail(long code, std::string why) {
-      auto error = makeLocationError(code, std::move(why));
-      const unsigned long r = run;
-      listener->backendDidFail(error);
-      if (isRun(r)) end();
+      const unsigned long r = run.number();
+      run.listener().backendDidFail(makeLocationError(code, std::move(why)));
+      if (run.isCurrent(r)) end();
     }
 
-    void open() {
-      file = std::fopen(path.c_str(), "re");
-      if (!file) {
-        fail(kLocationReplayUnreadable,
-             fmt::format("cannot read the NMEA log {}: {}", path, std::strerror(errno)));
+    void failToRead(int error) {
+      fail(kLocationReplayUnreadable,
+           fmt::format("cannot read the NMEA log {}: {}", path, std::strerror(error)));
+    }
+
+    void open(unsigned long r) {
+      // Non-blocking, so that a FIFO put in the file's place cannot hold the loop in open().
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) {
+        failToRead(errno);
         return;
       }
-      lineNumber = 0;
+      input.clear();
+      skips.clear();
       assembler = NmeaEpochAssembler();
-      unsupportedSeen.clear();
-      lost = false;
+      reporter.clear();
+      lineNumber = 0;
+      atEnd = false;
       first = true;
       logElapsedMs = 0.0;
       previousTime = -1;
-      readAhead();
+      pump(r);
     }
 
-    // Reads one line of at most kNmeaMaxLineLength bytes (the rest of a longer line is
-    // dropped, so that a hostile log cannot make the reader hold a huge line). False at the
-    // end of the file.
-    bool readLine(std::string& line, bool& tooLong) {
-      line.clear();
-      tooLong = false;
-      int c;
-      bool any = false;
-      while ((c = std::getc(file)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() <= kNmeaMaxLineLength) {
-          line.push_back(static_cast<char>(c));
-        } else {
-          tooLong = true;
+    // Reads on, delivering every epoch that is due, until an epoch has to wait (the timer
+    // takes over), this turn's slice is read (the rest is posted), or the log is told.
+    void pump(unsigned long r) {
+      int lines = 0;
+      bool readThisTurn = false;
+      while (run.isCurrent(r)) {
+        if (atEnd) {
+          if (auto epoch = assembler.finish()) {
+            if (!dispatch(*epoch, r)) return;
+            continue;
+          }
+          end();  // the whole log is told: nothing is left to wait for
+          return;
         }
-      }
-      return any;
-    }
-
-    void skip(std::string_view why) {
-      log("nmea: %s:%ld: sentence skipped: %s", path, lineNumber, std::string(why));
-    }
-
-    // Reads until the next epoch is whole and schedules it; at the end of the log, lets go.
-    void readAhead() {
-      std::string line;
-      bool tooLong = false;
-      std::optional<NmeaEpoch> epoch;
-      while (!epoch) {
-        if (!readLine(line, tooLong)) {
-          if (std::ferror(file)) {
-            fail(kLocationReplayUnreadable,
-                 fmt::format("cannot read the NMEA log {}: {}", path, std::strerror(errno)));
-            return;
-          }
-          epoch = assembler.finish();
-          if (!epoch) {
-            end();  // the whole log is told: nothing is left to wait for
-            return;
-          }
-          break;
+        auto line = input.next();
+        if (!line) {
+          if (readThisTurn) return continueLater(r);
+          readThisTurn = true;
+          const ssize_t n = input.readFrom(fd);
+          if (n < 0) return failToRead(errno);
+          if (n > 0) continue;
+          atEnd = true;
+          line = input.finish();
+          if (!line) continue;
         }
         ++lineNumber;
-        if (tooLong) {
-          skip("line too long");
-          continue;
+        if (auto sentence = readNmeaLine(*line, lineNumber, skips)) {
+          if (auto epoch = assembler.add(*sentence); epoch && !dispatch(*epoch, r)) return;
         }
-        NmeaSentence sentence = parseNmeaSentence(line);
-        switch (sentence.kind) {
-          case NmeaSentence::Kind::Blank:
-            break;
-          case NmeaSentence::Kind::Invalid:
-            skip(sentence.problem);
-            break;
-          case NmeaSentence::Kind::Unsupported:
-            // A log full of other sentence types says so once per type.
-            if (const std::string_view type = sentence.type; !unsupportedSeen.contains(type)) {
-              unsupportedSeen.emplace(type);
-              log("nmea: %s:%ld: %s sentences are not read and are skipped", path, lineNumber,
-                  sentence.type);
-            }
-            break;
-          default:
-            epoch = assembler.add(sentence);
-        }
+        if (++lines == kLinesPerTurn) return continueLater(r);
       }
-      schedule(*epoch);
     }
 
-    void schedule(const NmeaEpoch& epoch) {
-      const auto now = std::chrono::steady_clock::now();
+    void continueLater(unsigned long r) {
+      asio::post(ioContextOf(run.loop()), [weak = weak_from_this(), r] {
+        if (auto self = weak.lock(); self && self->run.isCurrent(r)) self->pump(r);
+      });
+    }
+
+    // Delivers the epoch when it is due and answers whether to read on; otherwise leaves it to
+    // the timer and answers false.
+    bool dispatch(const NmeaEpoch& epoch, unsigned long r) {
+      const Steady::time_point due = dueTime(epoch);
+      if (due > lastNow) lastNow = Steady::now();
+      if (due <= lastNow) {
+        reporter.report(epoch, run.listener());
+        return run.isCurrent(r);
+      }
+      waiting = epoch;
+      timer->expires_at(due);
+      timer->async_wait([weak = weak_from_this(), r](const std::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self || !self->run.isCurrent(r) || !self->waiting) return;
+        const NmeaEpoch epoch = *self->waiting;
+        self->waiting.reset();
+        self->reporter.report(epoch, self->run.listener());
+        if (self->run.isCurrent(r)) self->pump(r);
+      });
+      return false;
+    }
+
+    Steady::time_point dueTime(const NmeaEpoch& epoch) {
       if (first) {
         first = false;
-        startedAt = now;
+        startedAt = lastNow = Steady::now();
       } else if (epoch.timeOfDayMs >= 0 && previousTime >= 0) {
         long delta = epoch.timeOfDayMs - previousTime;
         if (delta < -kMsPerDay / 2) delta += kMsPerDay;             // past midnight
         if (delta > 0) logElapsedMs += static_cast<double>(delta);  // back in time: at once
       }
       if (epoch.timeOfDayMs >= 0) previousTime = epoch.timeOfDayMs;
-      const auto due =
-          startedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double, std::milli>(logElapsedMs / speed));
-      timer->expires_at(due);
-      timer->async_wait([weak = weak_from_this(), r = run, epoch](const std::error_code& ec) {
-        auto self = weak.lock();
-        if (ec || !self || !self->isRun(r)) return;
-        self->deliver(epoch);
-        if (self->isRun(r)) self->readAhead();
-      });
-    }
-
-    void deliver(const NmeaEpoch& epoch) {
-      if (!epoch.hasFix) {
-        if (!lost) {  // once for each stretch without a fix
-          lost = true;
-          listener->backendDidFail(
-              makeLocationError(kLocationUnknown, "the NMEA log reports no position fix"));
-        }
-        return;
-      }
-      lost = false;
-      const double accuracy = epoch.horizontalAccuracy();
-      // GGA gives no vertical figure; GPS errors in height run about 1.5 times those across.
-      const double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
-      listener->backendDidUpdate(std::make_shared<const Location>(
-          LocationCoordinate{epoch.latitude, epoch.longitude}, epoch.altitudeMsl.value_or(0.0),
-          accuracy, vertical, timestampOf(epoch), epoch.speedMps.value_or(-1.0),
-          epoch.courseDeg.value_or(-1.0)));
-    }
-
-    static Location::Clock::time_point timestampOf(const NmeaEpoch& epoch) {
-      using namespace std::chrono;
-      const auto now = Location::Clock::now();
-      if (epoch.timeOfDayMs < 0) return now;
-      sys_days day = floor<days>(now);  // a log without dates is taken to be of today
-      if (epoch.date.isKnown()) {
-        day = year_month_day{year(epoch.date.year), month(static_cast<unsigned>(epoch.date.month)),
-                             std::chrono::day(static_cast<unsigned>(epoch.date.day))};
-      }
-      return time_point_cast<Location::Clock::duration>(day + milliseconds(epoch.timeOfDayMs));
+      const double aheadMs = std::min(logElapsedMs / speed, kFurthestAheadMs);
+      return startedAt + std::chrono::duration_cast<Steady::duration>(
+                             std::chrono::duration<double, std::milli>(aheadMs));
     }
   };
 
@@ -233,13 +204,14 @@ class NmeaReplayBackend final : public LocationBackend {
 
 }  // namespace
 
-std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting) {
+std::unique_ptr<LocationBackend> makeNmeaReplayBackend(const LocationSetting& setting) {
   setting.allowOnly({"speed"});
   double speed = 1.0;
   if (auto text = setting.parameter("speed")) {
     auto value = parseSettingNumber(*text);
-    if (!value || *value <= 0.0) {
-      throw BadLocationSetting("the speed factor must be a number above 0");
+    // Slower than a millionth of the log's pace, a replay would never get anywhere.
+    if (!value || *value < 1e-6) {
+      throw BadLocationSetting("the speed factor must be a number of at least 1e-6");
     }
     speed = *value;
   }

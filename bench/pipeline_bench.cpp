@@ -1,0 +1,415 @@
+// pipeline_bench: the fix pipeline, from NMEA text to the kZMLocationUpdate observer.
+//
+// On one generated log of 100 000 epochs (GGA and RMC at 10 Hz, a walk of seeded random
+// steps):
+//   end_to_end/zelmora    the console program replaying the log at an unbounded pace, its log
+//                         going to /dev/null, from exec to exit
+//   end_to_end/gpsdecode  gpsd's own decoder on the same file, its JSON going to /dev/null
+//   in_process/zelmora    the log replayed through the location manager and the source to an
+//                         observer that counts the updates, with the log sink a no-op
+// and, on a pseudo-terminal standing in for a serial receiver:
+//   receiver_latency      from writing the sentence that ends a cycle to the observer, over
+//                         10 000 cycles (p50 and p99)
+// After the runs it prints each goal with our figure, the peer's, the ratio and whether it is
+// met, and exits non-zero when one is missed. gpsdecode is looked for in $ZELMORA_GPSDECODE,
+// then on PATH (Debian ships it in gpsd-clients).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zelmora/platform/location_manager.h"
+#include "zelmora/platform/log.h"
+#include "zelmora/platform/notification_center.h"
+#include "zelmora/platform/run_loop.h"
+#include "zelmora/sources/core_location_source.h"
+#include "zelmora/sources/location_source.h"
+
+extern char** environ;
+
+namespace {
+
+namespace zp = zelmora::platform;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEpochs = 100000;
+constexpr int kCycles = 10000;
+constexpr std::uint64_t kSeed = 20261223;
+
+std::string withChecksum(const std::string& body) {
+  unsigned sum = 0;
+  for (unsigned char c : body) sum ^= c;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
+// "ddmm.mmmm,N" or "dddmm.mmmm,E"
+std::string angle(double value, int degreeDigits, char positive, char negative) {
+  const char hemisphere = value >= 0 ? positive : negative;
+  value = std::fabs(value);
+  const int degrees = static_cast<int>(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*d%07.4f,%c", degreeDigits, degrees, (value - degrees) * 60.0,
+                hemisphere);
+  return text;
+}
+
+// One epoch's GGA and RMC at `tenths` of a second after 09:30:00.
+std::pair<std::string, std::string> epochSentences(long tenths, double lat, double lon,
+                                                   double course) {
+  const long t = 9 * 36000 + 30 * 600 + tenths;
+  char time[16];
+  std::snprintf(time, sizeof time, "%02ld%02ld%02ld.%ld0", t / 36000 % 24, t / 600 % 60,
+                t / 10 % 60, t % 10);
+  const std::string where = angle(lat, 2, 'N', 'S') + "," + angle(lon, 3, 'E', 'W');
+  char gga[160], rmc[160];
+  std::snprintf(gga, sizeof gga, "GPGGA,%s,%s,1,%02ld,%.1f,%.1f,M,47.3,M,,", time, where.c_str(),
+                8 + tenths / 1700 % 3, 0.9 + 0.3 * std::fabs(std::sin(tenths / 70.0)),
+                168.0 + 1.5 * std::sin(tenths / 130.0));
+  std::snprintf(rmc, sizeof rmc, "GPRMC,%s,A,%s,2.72,%.1f,140626,,,A", time, where.c_str(), course);
+  return {withChecksum(gga), withChecksum(rmc)};
+}
+
+// The log every pipeline benchmark reads, made once in a temporary directory.
+class Inputs {
+ public:
+  static Inputs& get() {
+    static Inputs inputs;
+    return inputs;
+  }
+  ~Inputs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& log() const { return log_; }
+
+ private:
+  Inputs() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelmora-pipeline-XXXXXX");
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
+    dir_ = pattern;
+    log_ = (dir_ / "walk-10hz.nmea").string();
+    std::ofstream out(log_, std::ios::binary);
+    std::mt19937_64 random(kSeed);
+    std::normal_distribution<double> turn(0.0, 3.0);
+    double lat = 45.764, lon = 4.8357, course = 20.0;
+    for (long i = 0; i < kEpochs; ++i) {
+      course = std::fmod(course + turn(random) + 360.0, 360.0);
+      lat += 0.14 * std::cos(course * std::numbers::pi / 180.0) / 111132.0;
+      lon += 0.14 * std::sin(course * std::numbers::pi / 180.0) / 77700.0;
+      auto [gga, rmc] = epochSentences(i, lat, lon, course);
+      out << gga << rmc;
+    }
+  }
+  std::filesystem::path dir_;
+  std::string log_;
+};
+
+std::string findOnPath(const std::string& program) {
+  if (const char* given = std::getenv("ZELMORA_GPSDECODE"); given && *given) return given;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t begin = 0; begin <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string candidate = dirs.substr(begin, end - begin) + "/" + program;
+    if (end > begin && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return {};
+}
+
+// Runs a program to its end with stdin from `input` (or /dev/null) and stdout and stderr
+// to /dev/null; answers its exit status.
+int runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& extraEnv, const std::string& input) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (failed) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void endToEndZelmora(benchmark::State& state) {
+  const std::string log = Inputs::get().log();
+  const std::vector<std::string> env{"ZELMORA_LOCATION=nmea:" + log + "?speed=1e12"};
+  for (auto _ : state) {
+    if (runProgram(ZELMORA_PROGRAM, {}, env, "") != 0) state.SkipWithError("zelmora failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kEpochs);
+}
+
+void endToEndGpsdecode(benchmark::State& state) {
+  const std::string program = findOnPath("gpsdecode");
+  if (program.empty()) {
+    state.SkipWithError("needs gpsdecode (Debian's gpsd-clients, or set ZELMORA_GPSDECODE)");
+    return;
+  }
+  const std::string log = Inputs::get().log();
+  for (auto _ : state) {
+    if (runProgram(program, {}, {}, log) != 0) state.SkipWithError("gpsdecode failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kEpochs);
+}
+
+void inProcessZelmora(benchmark::State& state) {
+  const std::string setting = "nmea:" + Inputs::get().log() + "?speed=1e12";
+  auto previous = zp::setLogSink([](std::string_view) {});
+  auto& center = zp::NotificationCenter::defaultCenter();
+  long updates = 0;
+  const auto id = center.addObserver(kZMLocationUpdate, nullptr,
+                                     [&updates](const zp::Notification&) { ++updates; });
+  for (auto _ : state) {
+    auto source =
+        ZMCoreLocationSource::create(zp::LocationManager::create(zp::makeLocationBackend(setting)));
+    source->startCoordinateUpdates();
+    zp::RunLoop::main().run();
+  }
+  center.removeObserver(id);
+  zp::setLogSink(std::move(previous));
+  if (updates != state.iterations() * kEpochs) state.SkipWithError("updates went missing");
+  state.SetItemsProcessed(updates);
+}
+
+// A pseudo-terminal pair: the bench writes on the master side, the receiver reads the slave.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+      return;
+    }
+    path = name;
+    // Held open in raw mode, so that what is written is read as written.
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (slave >= 0 && ::tcgetattr(slave, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(slave, TCSANOW, &t);
+    }
+  }
+  ~PseudoTerminal() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  bool write(const std::string& text) const {
+    return ::write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+void receiverLatency(benchmark::State& state) {
+  PseudoTerminal pty;
+  if (pty.slave < 0) {
+    state.SkipWithError("cannot make a pseudo-terminal");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> cycles;
+  for (int i = 0; i < kCycles; ++i) cycles.push_back(epochSentences(i, 45.0 + i * 1e-6, 4.8, 20.0));
+  auto previous = zp::setLogSink([](std::string_view) {});
+  auto& center = zp::NotificationCenter::defaultCenter();
+  std::vector<Clock::time_point> wrote(kCycles), seen(kCycles);
+  std::atomic<int> updates{0};
+  const auto id = center.addObserver(kZMLocationUpdate, nullptr, [&](const zp::Notification&) {
+    const int n = updates.load(std::memory_order_relaxed);
+    if (n < kCycles) seen[static_cast<std::size_t>(n)] = Clock::now();
+    updates.store(n + 1, std::memory_order_release);
+  });
+  std::vector<double> microseconds;
+  for (auto _ : state) {
+    updates = 0;
+    auto source = ZMCoreLocationSource::create(
+        zp::LocationManager::create(zp::makeLocationBackend("nmea:" + pty.path + "?baud=115200")));
+    source->startCoordinateUpdates();
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+      // Lockstep: each cycle is written once the one before has reached the observer.
+      for (int i = 0; i < kCycles && !failed; ++i) {
+        if (!pty.write(cycles[static_cast<std::size_t>(i)].first)) failed = true;
+        wrote[static_cast<std::size_t>(i)] = Clock::now();
+        if (!pty.write(cycles[static_cast<std::size_t>(i)].second)) failed = true;
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (updates.load(std::memory_order_acquire) <= i) {
+          if (Clock::now() > until) {
+            failed = true;
+            break;
+          }
+        }
+      }
+      source->stopCoordinateUpdates();
+    });
+    zp::RunLoop::main().run();
+    writer.join();
+    if (failed) {
+      state.SkipWithError("a cycle did not reach the observer within 2 s");
+      break;
+    }
+    for (int i = 0; i < kCycles; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      microseconds.push_back(std::chrono::duration<double, std::micro>(seen[k] - wrote[k]).count());
+    }
+  }
+  center.removeObserver(id);
+  zp::setLogSink(std::move(previous));
+  if (microseconds.empty()) return;
+  std::sort(microseconds.begin(), microseconds.end());
+  auto at = [&](double q) {
+    return microseconds[static_cast<std::size_t>(q * static_cast<double>(microseconds.size() - 1))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = microseconds.back();
+}
+
+BENCHMARK(endToEndZelmora)
+    ->Name("end_to_end/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(endToEndGpsdecode)
+    ->Name("end_to_end/gpsdecode")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(inProcessZelmora)
+    ->Name("in_process/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(receiverLatency)
+    ->Name("receiver_latency")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Keeps the real time and counters of each benchmark: the median of its repetitions when it
+// has several, else its one run.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  struct Figures {
+    double realNs = 0.0;
+    std::map<std::string, double> counters;
+    bool skipped = false;
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      Figures f;
+      f.skipped = run.error_occurred;
+      f.realNs = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
+      for (const auto& [key, counter] : run.counters) f.counters[key] = counter.value;
+      (aggregate ? medians_ : singles_)[run.run_name.function_name] = f;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Null when the benchmark did not run or was skipped.
+  const Figures* find(const std::string& name) const {
+    for (const auto* table : {&medians_, &singles_}) {
+      if (auto it = table->find(name); it != table->end()) {
+        return it->second.skipped ? nullptr : &it->second;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static double nanosecondsPer(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond:
+        return 1.0;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kMillisecond:
+        return 1e6;
+      default:
+        return 1e9;
+    }
+  }
+  std::map<std::string, Figures> medians_, singles_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Inputs::get();  // the log is made before any timing
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  auto figure = [&](const std::string& name) { return collector.find(name); };
+  int missed = 0;
+  std::printf("\n| goal | ours | peer | ratio | met |\n|---|---:|---:|---:|---|\n");
+  const auto* ours = figure("end_to_end/zelmora");
+  const auto* peer = figure("end_to_end/gpsdecode");
+  if (ours && peer) {
+    const double ratio = ours->realNs / peer->realNs;
+    missed += ratio > 0.5;
+    std::printf(
+        "| zelmora end to end <= 0.5 x gpsdecode | %.0f k fixes/s | %.0f k fixes/s | %.3f | %s |\n",
+        kEpochs / ours->realNs * 1e6, kEpochs / peer->realNs * 1e6, ratio,
+        ratio <= 0.5 ? "yes" : "NO");
+  } else {
+    ++missed;
+    std::printf("| zelmora end to end <= 0.5 x gpsdecode | not measured | | | NO |\n");
+  }
+  if (const auto* in = figure("in_process/zelmora")) {
+    const double perSecond = kEpochs / in->realNs * 1e9;
+    missed += perSecond < 1e6;
+    std::printf("| in process >= 1 M fixes/s (log sink a no-op) | %.2f M fixes/s | | | %s |\n",
+                perSecond / 1e6, perSecond >= 1e6 ? "yes" : "NO");
+  } else {
+    ++missed;
+  }
+  if (const auto* latency = figure("receiver_latency")) {
+    const double p50 = latency->counters.at("p50_us"), p99 = latency->counters.at("p99_us");
+    missed += p99 >= 1000.0;
+    std::printf("| receiver on a pty: p99 < 1 ms (p50 %.1f us) | p99 %.1f us | | | %s |\n", p50,
+                p99, p99 < 1000.0 ? "yes" : "NO");
+  } else {
+    ++missed;
+  }
+  benchmark::Shutdown();
+  return missed ? 1 : 0;
+}
