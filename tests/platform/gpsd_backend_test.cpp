@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/nmea_text.h"
 #include "support/require_program.h"
+#include "support/scoped_env.h"
 #include "support/watchdog.h"
 #include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/run_loop.h"
@@ -203,26 +204,28 @@ TEST_P(GpsdBadSetting, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gpsd, GpsdBadSetting,
-    ::testing::Values(SettingCase{"gpsd:", "expected gpsd or gpsd://HOST[:PORT]"},
-                      SettingCase{"gpsd://", "expected gpsd or gpsd://HOST[:PORT]"},
-                      SettingCase{"gpsd:127.0.0.1", "expected gpsd or gpsd://HOST[:PORT]"},
-                      SettingCase{"gpsd://:2947", "expected gpsd or gpsd://HOST[:PORT]"},
+    ::testing::Values(SettingCase{"gpsd:", "expected gpsd[://HOST[:PORT]]"},
+                      SettingCase{"gpsd://", "expected gpsd[://HOST[:PORT]]"},
+                      SettingCase{"gpsd:127.0.0.1", "expected gpsd[://HOST[:PORT]]"},
+                      SettingCase{"gpsd://:2947", "expected gpsd[://HOST[:PORT]]"},
                       SettingCase{"gpsd://host:", "the port is missing"},
                       SettingCase{"gpsd://host:0", "from 1 to 65535"},
                       SettingCase{"gpsd://host:65536", "from 1 to 65535"},
                       SettingCase{"gpsd://host:29x7", "from 1 to 65535"},
                       SettingCase{"gpsd://host:99999999999999999999", "from 1 to 65535"},
                       SettingCase{"gpsd://::1", "in brackets"},
-                      SettingCase{"gpsd://[::1", "expected gpsd or gpsd://HOST[:PORT]"},
-                      SettingCase{"gpsd://[]:2947", "expected gpsd or gpsd://HOST[:PORT]"},
-                      SettingCase{"gpsd://[::1]2947", "expected gpsd or gpsd://HOST[:PORT]"},
+                      SettingCase{"gpsd://[::1", "expected gpsd[://HOST[:PORT]]"},
+                      SettingCase{"gpsd://[]:2947", "expected gpsd[://HOST[:PORT]]"},
+                      SettingCase{"gpsd://[::1]2947", "expected gpsd[://HOST[:PORT]]"},
                       SettingCase{"gpsd://host/path", "is not a host name"},
                       SettingCase{"gpsd://user@host", "is not a host name"},
                       SettingCase{"gpsd://host?speed=2", "unknown parameter \"speed\""},
                       SettingCase{"gpsd://host?timeout=1&x=2", "unknown parameter \"x\""},
                       SettingCase{"gpsd://host?timeout=0", "the timeout must be"},
                       SettingCase{"gpsd://host?timeout=-1", "the timeout must be"},
-                      SettingCase{"gpsd://host?timeout=soon", "the timeout must be"}),
+                      SettingCase{"gpsd://host?timeout=soon", "the timeout must be"},
+                      SettingCase{"gpsd?timeout=0", "the timeout must be"},
+                      SettingCase{"gpsd?port=2947", "unknown parameter \"port\""}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Each accepted form reaches the test's gpsd (which listens on 127.0.0.1 and ::1).
@@ -691,10 +694,12 @@ TEST_P(GpsdChoice, TheAutomaticChoiceTakesGpsdWhenItIsThere) {
   NEEDS_GPSD();
   const ChoiceCase& c = GetParam();
   zelmora::test::LogCapture log;
+  // No system bus, so that a GeoClue2 of the machine's own cannot be chosen instead.
+  zelmora::test::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   GpsdInstance gpsd(c.receivers > 0);
   if (c.receivers < 0) gpsd.kill(SIGTERM);
   Feeder feeder(gpsd);
-  Session session("auto:?gpsd=" + gpsd.setting());
+  Session session("auto?gpsd=" + gpsd.setting());
   session.run([&] { session.waitForCount(1, kPatience); }, 10s);
   auto seen = session.seen();
   ASSERT_FALSE(seen.empty());

@@ -1,12 +1,9 @@
 #include "support/gpsd_instance.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,13 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "support/nmea_text.h"
+#include "support/process.h"
 
 namespace zelmora::test {
 
@@ -65,22 +61,10 @@ bool acceptsOrNoIpv6(int port) {
   return ok || error == EADDRNOTAVAIL || error == ENETUNREACH || error == EAFNOSUPPORT;
 }
 
-// gpsd lives in sbin, which a user's PATH may leave out.
-std::string findGpsd() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/gpsd";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string gpsdUnavailable() {
-  return findGpsd().empty() ? "gpsd is not installed (package gpsd)" : std::string();
+  return findOnPath("gpsd").empty() ? "gpsd is not installed (package gpsd)" : std::string();
 }
 
 int freeLoopbackPort(bool udp) {
@@ -120,19 +104,8 @@ GpsdInstance::GpsdInstance(bool withReceiver) : withReceiver_(withReceiver) {
 }
 
 GpsdInstance::~GpsdInstance() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(SIGKILL);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = 0;
-  }
+  if (pid_ > 0) stopChild(pid_, SIGTERM);
+  pid_ = 0;
   if (feedSocket_ >= 0) ::close(feedSocket_);
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
@@ -143,31 +116,16 @@ std::chrono::microseconds GpsdInstance::start() {
   const auto began = std::chrono::steady_clock::now();
   // -N foreground, -n read the receiver without waiting for a client, -b never write to it.
   std::vector<std::string> argv = {
-      findGpsd(), "-N", "-n", "-b", "-S", std::to_string(port_), "-F", directory_ + "/gpsd.ctl"};
+      findOnPath("gpsd"),      "-N", "-n", "-b", "-S", std::to_string(port_), "-F",
+      directory_ + "/gpsd.ctl"};
   if (withReceiver_) argv.push_back("udp://127.0.0.1:" + std::to_string(feedPort_));
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const std::string log = directory_ + "/gpsd.log";
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
+  pid_ = spawnProcess(argv, directory_ + "/gpsd.log");
   const auto deadline = began + kPatience;
   while (!accepts(port_) || !acceptsOrNoIpv6(port_)) {
-    int status = 0;
-    const bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    const bool exited = childExited(pid_);
     if (exited || std::chrono::steady_clock::now() >= deadline) {
-      if (exited) pid_ = 0;
+      if (!exited) stopChild(pid_, SIGKILL);
+      pid_ = 0;
       throw std::runtime_error("gpsd did not come up on port " + std::to_string(port_) + ": " +
                                output());
     }
@@ -179,10 +137,7 @@ std::chrono::microseconds GpsdInstance::start() {
 
 void GpsdInstance::kill(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  stopChild(pid_, signal);
   pid_ = 0;
 }
 
@@ -191,10 +146,7 @@ std::string GpsdInstance::setting() const {
 }
 
 std::string GpsdInstance::output() const {
-  std::ifstream in(directory_ + "/gpsd.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return readFileText(directory_ + "/gpsd.log");
 }
 
 void GpsdInstance::send(const std::string& sentence) const {

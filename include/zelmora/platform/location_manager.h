@@ -7,7 +7,7 @@
 /// Which backend a manager uses is the machine's setting, the environment variable
 /// ZELMORA_LOCATION:
 /// ~~~
-/// gpsd[://HOST[:PORT][?timeout=SECONDS]]
+/// gpsd[://HOST[:PORT]][?timeout=SECONDS]
 ///     positions from a gpsd daemon (default 127.0.0.1, port 2947); no report from it for
 ///     SECONDS (default 5) is "location unknown"
 /// geoclue[:DESKTOP_ID][?accuracy=LEVEL]

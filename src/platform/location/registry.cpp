@@ -10,14 +10,14 @@ namespace zelmora::platform {
 
 // Each backend's factory, defined in its own file under backends/.
 std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting);
+void probeGpsd(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
+               std::function<void(ProbeAnswer)> answer);
 std::unique_ptr<LocationBackend> makeNmeaReplayBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaReceiverBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeGeoClueBackend(const LocationSetting& setting);
 void probeGeoClue(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
                   std::function<void(ProbeAnswer)> answer);
-std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting);
-void probeGpsd(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
-               std::function<void(ProbeAnswer)> answer);
 // Not a backend of its own: it probes the others and hands over to one (automatic.cpp).
 std::unique_ptr<LocationBackend> makeAutomaticBackend(const LocationSetting& setting);
 
@@ -35,7 +35,7 @@ std::unique_ptr<LocationBackend> makeNmeaBackend(const LocationSetting& setting)
 }
 
 constexpr BackendEntry kBackends[] = {
-    {"gpsd", "gpsd[://HOST[:PORT][?timeout=SECONDS]]", makeGpsdBackend, probeGpsd, "gpsd"},
+    {"gpsd", "gpsd[://HOST[:PORT]][?timeout=SECONDS]", makeGpsdBackend, probeGpsd, "gpsd"},
     {"geoclue", "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", makeGeoClueBackend, probeGeoClue,
      "geoclue"},
     {"nmea", "nmea:PATH[?speed=FACTOR] or nmea:DEVICE[?baud=N]", makeNmeaBackend, nullptr, {}},

@@ -1,4 +1,4 @@
-// gpsd[://HOST[:PORT][?timeout=SECONDS]]: positions from a gpsd daemon, through libgps, with
+// gpsd[://HOST[:PORT]][?timeout=SECONDS]: positions from a gpsd daemon, through libgps, with
 // its socket waiting in the run loop beside everything else: no thread, no polling.
 //
 // gpsd streams one JSON line per report. A TPV of mode 2 or 3 that carries a time is a fix;
@@ -461,10 +461,29 @@ struct GpsdSetting {
   Ms silence = kDefaultSilence;
 };
 
+constexpr const char* kUsage = "expected gpsd[://HOST[:PORT]][?timeout=SECONDS]";
+
+void parseAddress(const LocationSetting& setting, GpsdSetting& parsed);
+
 GpsdSetting parseGpsdSetting(const LocationSetting& setting) {
-  constexpr const char* kUsage = "expected gpsd or gpsd://HOST[:PORT][?timeout=SECONDS]";
   GpsdSetting parsed;
-  if (setting.text == setting.scheme) return parsed;  // plain "gpsd"
+  // "gpsd" and "gpsd?timeout=…" name the usual address; anything else after the scheme is one.
+  if (setting.text.size() > setting.scheme.size() && setting.text[setting.scheme.size()] != '?') {
+    parseAddress(setting, parsed);
+  }
+  setting.allowOnly({"timeout"});
+  if (auto text = setting.parameter("timeout")) {
+    auto seconds = parseSettingNumber(*text);
+    if (!seconds || *seconds <= 0.0 || *seconds > 86400.0) {
+      throw BadLocationSetting("the timeout must be a number of seconds above 0");
+    }
+    parsed.silence =
+        std::max(Ms(1), std::chrono::duration_cast<Ms>(std::chrono::duration<double>(*seconds)));
+  }
+  return parsed;
+}
+
+void parseAddress(const LocationSetting& setting, GpsdSetting& parsed) {
   std::string_view authority = setting.body;
   if (!authority.starts_with("//") || authority.size() == 2) throw BadLocationSetting(kUsage);
   authority.remove_prefix(2);
@@ -507,16 +526,6 @@ GpsdSetting parseGpsdSetting(const LocationSetting& setting) {
     }
     parsed.port = std::to_string(number);
   }
-  setting.allowOnly({"timeout"});
-  if (auto text = setting.parameter("timeout")) {
-    auto seconds = parseSettingNumber(*text);
-    if (!seconds || *seconds <= 0.0 || *seconds > 86400.0) {
-      throw BadLocationSetting("the timeout must be a number of seconds above 0");
-    }
-    parsed.silence =
-        std::max(Ms(1), std::chrono::duration_cast<Ms>(std::chrono::duration<double>(*seconds)));
-  }
-  return parsed;
 }
 
 }  // namespace
