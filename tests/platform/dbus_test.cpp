@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "support/require_program.h"
+#include "support/scoped_env.h"
 
 #include <cerrno>
 #include <chrono>
@@ -104,10 +105,8 @@ TEST_F(DBusConnectionTest, APeersErrorKeepsItsNameAndMapsToErrno) {
 }
 
 TEST(DBusConnectionWithoutBusTest, NoSystemBusIsALocalError) {
-  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  const std::optional<std::string> saved =
-      previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zelmora-test/bus", 1);
+  zelmora::test::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                 "unix:path=/nonexistent/zelmora-test/bus");
   try {
     DBusConnection::openSystem(kBound);
     ADD_FAILURE() << "connected to a bus that does not exist";
@@ -115,10 +114,6 @@ TEST(DBusConnectionWithoutBusTest, NoSystemBusIsALocalError) {
     EXPECT_TRUE(e.name().empty());
     EXPECT_EQ(e.errnum(), ENOENT);
   }
-  if (saved)
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-  else
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // --- On an event loop ---

@@ -257,6 +257,10 @@ struct NoAgentCase {
   bool runAgent;  // running, but not in the [agent] whitelist
 };
 
+void PrintTo(const NoAgentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GeoClueWithoutAgent : public GeoClueTest,
                             public ::testing::WithParamInterface<NoAgentCase> {};
 
@@ -425,6 +429,10 @@ struct ChoiceCase {
   enum { Running, Activatable, Absent } geoclue;
   const char* logged;  // the line the choice logs
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeoClueChoice : public GeoClueBackendTest, public ::testing::WithParamInterface<ChoiceCase> {
  protected:

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "support/require_program.h"
+#include "support/scoped_env.h"
 
 #include <algorithm>
 #include <chrono>
@@ -304,10 +305,8 @@ TEST_F(MotionSensorTest, AnOutsideCallerOpensTheSameConnection) {
 
 // Without any system bus the service is not found. Needs no daemon, so it always runs.
 TEST(MotionSensorWithoutBusTest, NotFoundWithoutASystemBus) {
-  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  const std::optional<std::string> saved =
-      previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zelmora-test/bus", 1);
+  zelmora::test::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                 "unix:path=/nonexistent/zelmora-test/bus");
 
   ZMDeadReckoning tracker;
   tracker.stopReckoning();  // with nothing open: releases nothing, the handle stays 0
@@ -315,11 +314,6 @@ TEST(MotionSensorWithoutBusTest, NotFoundWithoutASystemBus) {
   EXPECT_EQ(opened.result, 5);
   EXPECT_EQ(opened.handle, kNoHandle);
   EXPECT_EQ(sms_initialize(), 5);
-
-  if (saved)
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-  else
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
