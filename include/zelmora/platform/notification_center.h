@@ -1,13 +1,14 @@
-// Notifications and the process-wide notification center.
-//
-// A post reaches, synchronously and on the posting thread, every observer registered for its
-// name (or for every name) whose sender filter is absent or is the posted object. The center is
-// safe to use from any thread and re-entrant: an observer may post, add or remove observers
-// while a post runs. A post sees the observers registered when it began, minus those removed
-// since; an observer added during a post is first called by the next post.
-//
-// Posting takes no lock and changes no shared reference count: posts on many threads at once
-// only read what they share. Adding and removing observers take a lock and copy the list.
+/// \file
+/// Notifications and the process-wide notification center.
+///
+/// A post reaches, synchronously and on the posting thread, every observer registered for its
+/// name (or for every name) whose sender filter is absent or is the posted object. The center is
+/// safe to use from any thread and re-entrant: an observer may post, add or remove observers
+/// while a post runs. A post sees the observers registered when it began, minus those removed
+/// since; an observer added during a post is first called by the next post.
+///
+/// Posting takes no lock and changes no shared reference count: posts on many threads at once
+/// only read what they share. Adding and removing observers take a lock and copy the list.
 #pragma once
 
 #include <atomic>
@@ -24,20 +25,32 @@
 
 namespace zelmora::platform {
 
+/// What a post carries to its observers: a name, the object it is about and a dictionary of
+/// details, each of which may be null.
 class ZELMORA_EXPORT Notification final : public Object {
  public:
+  /// A notification to post with post(const Notification&). A null name is received only by
+  /// observers of every name; object and userInfo may be null.
   Notification(Text name, std::shared_ptr<Object> object,
                std::shared_ptr<const Dictionary> userInfo = nullptr);
-  // A copy owns its name, also when the original only referred to the poster's.
+  /// A copy owns its name, also when the original only referred to the poster's, and shares
+  /// the original's object and userInfo. It is a new object, as every Object copy is: the way
+  /// for an observer to keep the notification of a post beyond its call.
   Notification(const Notification& other);
+  /// Makes this a copy of other's name, object and userInfo, owning its name as a copy does.
   Notification& operator=(const Notification& other);
+  /// Releases the name, object and userInfo.
   ~Notification() override = default;
 
+  /// The name that observers are matched by (by content); may be the null text.
   const Text& name() const noexcept { return *name_; }
+  /// The object posted with the name, the one a sender filter compares; may be null.
   const std::shared_ptr<Object>& object() const noexcept { return object_; }
+  /// The details posted with it; may be null.
   const std::shared_ptr<const Dictionary>& userInfo() const noexcept { return userInfo_; }
 
-  // "<Notification: 0x…> {name = …; object = …; userInfo = …}"
+  /// "<Notification: 0x…> {name = …; object = …; userInfo = …}", with the object's and the
+  /// dictionary's description(), and (null) for whichever is null, the name included.
   std::string description() const override;
 
  private:
@@ -54,38 +67,67 @@ class ZELMORA_EXPORT Notification final : public Object {
   std::shared_ptr<const Dictionary> userInfo_;
 };
 
+/// Delivers posts to the observers registered for them; see the file's description.
+/// Everything but the destructor is safe from any thread at once, and from inside an
+/// observer.
 class ZELMORA_EXPORT NotificationCenter {
  public:
+  /// What an observer runs for each post it receives, on the posting thread. The
+  /// notification lives only for the call: copy it to keep it. An exception that the handler
+  /// throws leaves post() and reaches the poster; the observers after it in that post are not
+  /// called, and the center stays usable.
   using Handler = std::function<void(const Notification&)>;
+  /// Identifies one observation for removeObserver(): from 1 up, in the order observers are
+  /// added, never 0 and never reused by a center, so 0 can stand for none.
   using ObserverId = std::uint64_t;
 
-  // The one center of the process. It is never destroyed.
+  /// The one center of the process, made on first use (safely, whichever thread asks first).
+  /// It is never destroyed, so that observers may still post while static objects are torn
+  /// down.
   static NotificationCenter& defaultCenter();
 
+  /// A center with no observers, of its own (a test, a subsystem's private traffic); the
+  /// library posts on defaultCenter().
   NotificationCenter();
-  // No post may be running on the center, on any thread.
+  /// Destroys the handlers still registered. No post may be running on the center, on any
+  /// thread, nor may an observer be added or removed while it runs.
   ~NotificationCenter();
   NotificationCenter(const NotificationCenter&) = delete;
   NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-  // Registers handler for posts of `name` (every name when null) whose object is `sender`
-  // (any object when null). The sender is matched by identity and ownership: the posted
-  // pointer must point to it and share its owner, so an object that a later allocation puts
-  // at a dead sender's address never passes the filter. The sender is not kept alive. A
-  // sender given by plain pointer must be owned by a std::shared_ptr (std::logic_error
-  // otherwise). The answer identifies the observation for removeObserver().
+  /// Registers handler for posts of `name` (every name when null) whose object is `sender`
+  /// (any object when null). Names are matched by content (an equal text built elsewhere
+  /// matches); a post of the null name reaches only observers of every name. The sender is
+  /// matched by identity and ownership: the posted pointer must point to it and share its
+  /// owner, so an object that a later allocation puts at a dead sender's address never passes
+  /// the filter, and an observation of a sender that is gone receives nothing more. The
+  /// sender is not kept alive. A sender given by plain pointer must be owned by a
+  /// std::shared_ptr (std::logic_error otherwise, and nothing is registered). Observers of a
+  /// post are called in the order they were added. The handler must not be empty (a post
+  /// calling it would throw std::bad_function_call). The answer identifies the observation
+  /// for removeObserver().
   ObserverId addObserver(const Text& name, const Object* sender, Handler handler);
+  /// As the other addObserver(), with the sender and its owner given by a shared pointer,
+  /// which is not kept (only a weak reference to its owner is).
   ObserverId addObserver(const Text& name, const std::shared_ptr<const Object>& sender,
                          Handler handler);
 
-  // Ends an observation: no delivery to it begins after this returns (a delivery already
-  // running on another thread may still finish). Unknown or already removed ids are ignored.
-  // The handler is destroyed once no post that began before the removal is still running.
+  /// Ends an observation: no delivery to it begins after this returns (a delivery already
+  /// running on another thread may still finish). Unknown or already removed ids are ignored.
+  /// An observer may remove itself, or an observer later in the same post, which is then
+  /// not called. The handler is destroyed once no post that began before the removal is
+  /// still running: by the remover, by a later adder or remover, or by the last such post as
+  /// it ends, and outside the center's lock, so that its destructor may add and remove
+  /// observers.
   void removeObserver(ObserverId id);
 
-  // The name is referred to, not copied, while the post runs.
+  /// Posts a notification of `name` about `object` (either may be null) with the details
+  /// userInfo, and returns once every observer it reaches has run. The name is referred to,
+  /// not copied, while the post runs; the observers receive a notification that lives for
+  /// the post alone.
   void post(const Text& name, std::shared_ptr<Object> object = nullptr,
             std::shared_ptr<const Dictionary> userInfo = nullptr);
+  /// Posts that very notification: observers receive a reference to it.
   void post(const Notification& notification);
 
  private:
