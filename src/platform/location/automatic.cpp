@@ -41,6 +41,9 @@ class AutomaticBackend final : public LocationBackend {
       });
       return;
     }
+    // Every probe is handed a reference into this vector: it must not grow while they run.
+    s.probed.clear();
+    s.probed.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!entries[i].probe) continue;
       s.probed.emplace_back(LocationSetting::split(s.settings[i]));
