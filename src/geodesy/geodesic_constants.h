@@ -26,4 +26,57 @@ inline constexpr double kHalfPi = std::numbers::pi / 2.0;
 // Below this, S or C is a rounding remnant: the points coincide, or are antipodal.
 inline constexpr double kDegenerate = 1e-300;
 
+// The sine and cosine of both the scalar and the vector code: x = n·π/2 + r, |r| <= π/4, then
+// the fdlibm kernels on r (each within 1 ulp) and the quadrant n mod 4. π/2 is taken in three
+// parts: the first two of 33 bits each, so that their products with n and the first difference
+// are exact while |n| < 2^20, and the rest; together they hold π/2 to 1e-37, which keeps r within
+// an ulp even next to a multiple of π/2. Up to kReducible that holds; beyond it (and for
+// infinities and NaN) the math library answers.
+inline constexpr double kTwoOverPi = 0.63661977236758134308;
+inline constexpr double kHalfPi1 = 1.57079632673412561417e+00;  // 0x3FF921FB54400000
+inline constexpr double kHalfPi2 = 6.07710050630396597660e-11;  // 0x3DD0B4611A600000
+inline constexpr double kHalfPi3 = 2.02226624879595063154e-21;  // π/2 − the first two
+inline constexpr double kReducible = 1e5;                       // |x|, rad
+// Adding and subtracting 1.5·2^52 rounds a double below 2^51 to the nearest integer, and leaves
+// that integer's low bits in the low bits of the sum.
+inline constexpr double kRoundingShift = 6755399441055744.0;
+
+// fdlibm's __kernel_sin: sin r = r + r³·(S1 + z·(S2 + z·(S3 + z·(S4 + z·(S5 + z·S6))))), z = r².
+inline constexpr double kSin1 = -1.66666666666666324348e-01;
+inline constexpr double kSin2 = 8.33333333332248946124e-03;
+inline constexpr double kSin3 = -1.98412698298579493134e-04;
+inline constexpr double kSin4 = 2.75573137070700676789e-06;
+inline constexpr double kSin5 = -2.50507602534068634195e-08;
+inline constexpr double kSin6 = 1.58969099521155010221e-10;
+// fdlibm's __kernel_cos: cos r = w + (((1 − w) − z/2) + z²·(C1 + z·(C2 + … + z·C6))),
+// w = 1 − z/2.
+inline constexpr double kCos1 = 4.16666666666666019037e-02;
+inline constexpr double kCos2 = -1.38888888888741095749e-03;
+inline constexpr double kCos3 = 2.48015872894767294178e-05;
+inline constexpr double kCos4 = -2.75573143513906633035e-07;
+inline constexpr double kCos5 = 2.08757232129817482790e-09;
+inline constexpr double kCos6 = -1.13596475577881948265e-11;
+
+// The arc tangent of both codes: atan2(y, x) from t = min(|x|, |y|) / max(|x|, |y|) in [0, 1],
+// reduced as fdlibm's atan does, to u = (t − k)/(1 + k·t) around k = 0, 1/2 or 1 (t below 7/16,
+// below 11/16, else), then atan t = atan k + atan u with fdlibm's kernel on |u| <= 7/16
+// (within 1 ulp), and the octant put back.
+inline constexpr double kArcTangentSplit1 = 0.4375;                  // 7/16
+inline constexpr double kArcTangentSplit2 = 0.6875;                  // 11/16
+inline constexpr double kAtanHalfHigh = 4.63647609000806093515e-01;  // atan 1/2, in two parts
+inline constexpr double kAtanHalfLow = 2.26987774529616870924e-17;
+inline constexpr double kAtanOneHigh = 7.85398163397448278999e-01;  // atan 1 = π/4
+inline constexpr double kAtanOneLow = 3.06161699786838301793e-17;
+inline constexpr double kAtan0 = 3.33333333333329318027e-01;
+inline constexpr double kAtan1 = -1.99999999998764832476e-01;
+inline constexpr double kAtan2 = 1.42857142725034663711e-01;
+inline constexpr double kAtan3 = -1.11111104054623557880e-01;
+inline constexpr double kAtan4 = 9.09088713343650656196e-02;
+inline constexpr double kAtan5 = -7.69187620504482999495e-02;
+inline constexpr double kAtan6 = 6.66107313738753120669e-02;
+inline constexpr double kAtan7 = -5.83357013379057348645e-02;
+inline constexpr double kAtan8 = 4.97687799461593236017e-02;
+inline constexpr double kAtan9 = -3.65315727442169155270e-02;
+inline constexpr double kAtan10 = 1.62858201153657823623e-02;
+
 }  // namespace zelmora::geodesy::formula

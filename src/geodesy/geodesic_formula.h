@@ -3,6 +3,8 @@
 // (batch_avx2.cpp) mirror these steps lane by lane; change both together.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,6 +18,80 @@ inline std::int32_t quantise(double degrees) noexcept {
   return truncate32(degrees * 360000.0 + 0.5);
 }
 
+struct SinCos {
+  double sin, cos;
+};
+
+// sin x and cos x from one argument reduction, without a branch on the argument's value below
+// kReducible (the inputs arrive in no order, and the math library's branches on the range cost
+// more than the work). Each within 2 ulp of the math library's answer; sin(−0) is −0.
+inline SinCos sinCos(double x) noexcept {
+  if (!(std::fabs(x) <= kReducible)) [[unlikely]]
+    return {std::sin(x), std::cos(x)};
+  if (x == 0.0) [[unlikely]]
+    return {x, 1.0};  // the kernel would lose the sign of −0
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double n = shifted - kRoundingShift;
+  const std::uint64_t quadrant = std::bit_cast<std::uint64_t>(shifted);  // n mod 4 in bits 0, 1
+  const double r = ((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3;
+  const double z = r * r;
+
+  // The kernels' polynomials by pairs of terms (Estrin's scheme) rather than Horner's: the same
+  // terms, and a third of the dependent steps. The polynomials only correct the leading terms,
+  // so the order of the additions moves the result by less than an ulp.
+  const double z2 = z * z, z4 = z2 * z2;
+  const double ps = ((kSin1 + z * kSin2) + z2 * (kSin3 + z * kSin4)) + z4 * (kSin5 + z * kSin6);
+  const double s = r + (z * r) * ps;
+  const double pc = ((kCos1 + z * kCos2) + z2 * (kCos3 + z * kCos4)) + z4 * (kCos5 + z * kCos6);
+  const double hz = 0.5 * z;
+  const double w = 1.0 - hz;
+  const double c = w + (((1.0 - w) - hz) + z2 * pc);
+
+  // sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3: a pick by bit 0
+  // and a sign from bit 1 (of n for the sine, of n + 1 for the cosine).
+  const double parts[2] = {s, c};
+  const std::uint64_t odd = quadrant & 1;
+  const std::uint64_t sinSign = (quadrant & 2) << 62;
+  const std::uint64_t cosSign = ((quadrant + 1) & 2) << 62;
+  return {std::bit_cast<double>(std::bit_cast<std::uint64_t>(parts[odd]) ^ sinSign),
+          std::bit_cast<double>(std::bit_cast<std::uint64_t>(parts[odd ^ 1]) ^ cosSign)};
+}
+
+// atan2(y, x) in radians, without a branch on the arguments' values: the same answers as the
+// math library's within about 2 ulp, its own for both zero and for NaN (which it is handed).
+inline double arcTangent2(double y, double x) noexcept {
+  if (std::isunordered(y, x)) [[unlikely]]
+    return std::atan2(y, x);
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  // max and min rather than a swap on a comparison, which would be a branch taken at random.
+  const double big = std::max(ax, ay), small = std::min(ax, ay);
+  // The row of the reduction: u = (t·m − k)/(m + t·k) with t = small/big, formed from small and
+  // big with one division; both numerators are exact (their terms lie within a factor of two).
+  const int row = int{small >= kArcTangentSplit1 * big} + int{small >= kArcTangentSplit2 * big};
+  static constexpr double kM[3] = {1.0, 2.0, 1.0};
+  static constexpr double kK[3] = {0.0, 1.0, 1.0};
+  static constexpr double kHigh[3] = {0.0, kAtanHalfHigh, kAtanOneHigh};
+  static constexpr double kLow[3] = {0.0, kAtanHalfLow, kAtanOneLow};
+  const double u = (small * kM[row] - big * kK[row]) / (big * kM[row] + small * kK[row]);
+  if (!(std::fabs(u) <= 1.0)) [[unlikely]]
+    return std::atan2(y, x);  // both zero, or both infinite
+
+  const double z = u * u, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const double q = (((kAtan0 + z * kAtan1) + z2 * (kAtan2 + z * kAtan3)) +
+                    z4 * ((kAtan4 + z * kAtan5) + z2 * (kAtan6 + z * kAtan7))) +
+                   z8 * ((kAtan8 + z * kAtan9) + z2 * kAtan10);
+  const double a = kHigh[row] - ((u * (z * q) - kLow[row]) - u);  // atan t, in [0, π/4]
+
+  // The octant: a, π/2 − a, π − a or π/2 + a as |y| > |x| and x < 0 (by its sign, so that −0
+  // counts as negative, as for the math library), then the sign of y.
+  static constexpr double kOffset[4] = {0.0, kHalfPi, 2.0 * kHalfPi, kHalfPi};
+  static constexpr double kSign[4] = {1.0, -1.0, -1.0, 1.0};
+  const int octant = int{ay > ax} + 2 * int{std::signbit(x)};
+  const double angle = kOffset[octant] + kSign[octant] * a;
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(angle) ^
+                               (std::bit_cast<std::uint64_t>(y) & (std::uint64_t{1} << 63)));
+}
+
 // Andoyer–Lambert distance in km between two points given in degrees.
 inline double distance(double lat1, double lon1, double lat2, double lon2) noexcept {
   const double phi1 = DEG2RAD * lat1;
@@ -26,9 +102,10 @@ inline double distance(double lat1, double lon1, double lat2, double lon2) noexc
   const double F = (phi1 + phi2) / 2.0;
   const double G = (phi1 - phi2) / 2.0;
   const double L = (lambda1 - lambda2) / 2.0;
-  const double sinG = std::sin(G), cosG = std::cos(G);
-  const double sinF = std::sin(F), cosF = std::cos(F);
-  const double sinL = std::sin(L), cosL = std::cos(L);
+  const SinCos g = sinCos(G), f = sinCos(F), l = sinCos(L);
+  const double sinG = g.sin, cosG = g.cos;
+  const double sinF = f.sin, cosF = f.cos;
+  const double sinL = l.sin, cosL = l.cos;
 
   const double S = sinG * sinG * cosL * cosL + cosF * cosF * sinL * sinL;
   const double C = cosG * cosG * cosL * cosL + sinF * sinF * sinL * sinL;
@@ -38,18 +115,25 @@ inline double distance(double lat1, double lon1, double lat2, double lon2) noexc
   if (C < kDegenerate) return kHalfMeridian;  // antipodal points
 
   // R = sqrt(S·C)/ω, H1 = (3R − 1)/2C, H2 = (3R + 1)/2S, and the distance is
-  //   ((f·H1·sin²F·cos²G + 1) − f·H2·cos²F·sin²G) · 2aω.
-  // Everything that does not need ω is formed while the arcsine runs; after it come one division
-  // and a few flops. The grouping differs from the written order by at most 2 ulp.
+  //   ((f·H1·sin²F·cos²G + 1) − f·H2·cos²F·sin²G) · 2aω
+  //   = (D + k1·(T − D)) − k2·(T + D),  D = 2aω, T = 3R·D = 6a·√(SC),
+  //     k1 = f·sin²F·cos²G / 2C, k2 = f·cos²F·sin²G / 2S.
+  // Everything but D is formed while the arcsine runs, and nothing divides by ω: after the
+  // arcsine come three products and three sums. The regrouping moves the result by a few ulp.
   const double rootS = std::sqrt(S), rootC = std::sqrt(C);
   const double k1 = FLATTENING * (sinF * sinF * cosG * cosG) / (C + C);
   const double k2 = FLATTENING * (cosF * cosF * sinG * sinG) / (S + S);
-  const double rootSC = rootS * rootC;
-  // ω = atan2(√S, √C); since S + C = 1, the arcsine or arc cosine of the smaller root gives
-  // the same angle, well conditioned, at a third of atan2's cost.
-  const double omega = S < 0.5 ? std::asin(rootS) : std::acos(rootC);
-  const double R3 = 3.0 * rootSC / omega;  // 3R
-  const double result = ((k1 * (R3 - 1.0) + 1.0) - k2 * (R3 + 1.0)) * (ERAD * (omega + omega));
+  const double T = (6.0 * ERAD) * (rootS * rootC);
+  // ω = atan2(√S, √C); since S + C = 1, the arcsine of the smaller root (taken from π/2 for
+  // √C) gives the same angle, well conditioned, at a third of atan2's cost. A pick by index
+  // rather than a branch: which root is smaller follows the inputs, in no order.
+  const int far = int{!(S < 0.5)};
+  const double roots[2] = {rootS, rootC};
+  static constexpr double kOffset[2] = {0.0, kHalfPi};
+  static constexpr double kSign[2] = {1.0, -1.0};
+  const double omega = kOffset[far] + kSign[far] * std::asin(roots[far]);
+  const double D = ERAD * (omega + omega);
+  const double result = (D + k1 * (T - D)) - k2 * (T + D);
   // Near the antipode the first-order formula overshoots; no geodesic is longer than this.
   return result > kHalfMeridian ? kHalfMeridian : result;
 }
@@ -75,14 +159,18 @@ inline double direction(double latA, double lonA, double latB, double lonB) noex
   // The second form of x is a sum where the first is a difference of nearly equal products for
   // points close together: it keeps every digit there, so that the answer does not hang on the
   // last bits of the sines and cosines.
-  const double cosPhiB = std::cos(DEG2RAD * latB);
+  const double cosPhiB = sinCos(DEG2RAD * latB).cos;
   const double halfDLambda = DEG2RAD * (lonB - lonA) / 2.0;
-  const double sinH = std::sin(halfDLambda), cosH = std::cos(halfDLambda);
+  const SinCos h = sinCos(halfDLambda);
+  const double sinH = h.sin, cosH = h.cos;
   const double y = cosPhiB * (2.0 * sinH * cosH);
-  const double x = cosH * cosH * std::sin(DEG2RAD * (latB - latA)) +
-                   sinH * sinH * std::sin(DEG2RAD * (latB + latA));
-  double bearing = std::atan2(y, x) * RAD2DEG;
-  if (bearing < 0.0) bearing += 360.0;
+  const double x = cosH * cosH * sinCos(DEG2RAD * (latB - latA)).sin +
+                   sinH * sinH * sinCos(DEG2RAD * (latB + latA)).sin;
+  // West of the meridian the course comes out negative, for half of all pairs: a turn is added
+  // by index, not behind a branch that would follow them.
+  static constexpr double kTurn[2] = {0.0, 360.0};
+  const double course = arcTangent2(y, x) * RAD2DEG;
+  const double bearing = course + kTurn[int{course < 0.0}];
   // A tiny negative course rounds up to 360.0 above; north is 0.
   return bearing >= 360.0 ? 0.0 : bearing;
 }

@@ -1,0 +1,114 @@
+// The sine, cosine and arc tangent behind distanceTo, directionTo and the batch functions,
+// against the math library: within 2 ulp over the reduced range, next to the multiples of π/2
+// where a short reduction loses every digit, and the library's own answers at the edges.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "geodesy/geodesic_formula.h"
+
+namespace {
+
+namespace formula = zelmora::geodesy::formula;
+
+// |a − b| in units in the last place of b.
+double ulps(double a, double b) {
+  if (a == b) return 0.0;
+  const double unit =
+      std::nextafter(std::fabs(b), std::numeric_limits<double>::infinity()) - std::fabs(b);
+  return std::fabs(a - b) / unit;
+}
+
+bool sameValue(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+constexpr double kUlpBound = 2.0;
+
+TEST(MathKernels, SineAndCosineWithinTwoUlp) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> wide(-formula::kReducible, formula::kReducible);
+  std::uniform_real_distribution<double> angle(-7.0, 7.0);
+  std::uniform_int_distribution<int> exponent(-1074, 0);
+  double worstSin = 0.0, worstCos = 0.0;
+  for (int i = 0; i < 600000; ++i) {
+    double x;
+    switch (i % 3) {
+      case 0:
+        x = wide(rng);
+        break;
+      case 1:
+        x = angle(rng);
+        break;
+      default:
+        x = std::ldexp(angle(rng), exponent(rng));  // down to the subnormals
+    }
+    const formula::SinCos r = formula::sinCos(x);
+    worstSin = std::max(worstSin, ulps(r.sin, std::sin(x)));
+    worstCos = std::max(worstCos, ulps(r.cos, std::cos(x)));
+  }
+  EXPECT_LE(worstSin, kUlpBound);
+  EXPECT_LE(worstCos, kUlpBound);
+}
+
+TEST(MathKernels, NextToMultiplesOfHalfPi) {
+  // The double nearest k·π/2, and its neighbours: sin or cos is there of the order of 1e-16·k,
+  // and only a reduction that holds π/2 to far more than 53 bits gets it right.
+  for (int k = 1; k < 60000; k += (k < 64 ? 1 : 997)) {
+    for (double x : {k * (std::numbers::pi / 2), std::nextafter(k * (std::numbers::pi / 2), 0.0),
+                     std::nextafter(k * (std::numbers::pi / 2), 1e9)}) {
+      for (double v : {x, -x}) {
+        const formula::SinCos r = formula::sinCos(v);
+        ASSERT_LE(ulps(r.sin, std::sin(v)), kUlpBound) << "sin " << v;
+        ASSERT_LE(ulps(r.cos, std::cos(v)), kUlpBound) << "cos " << v;
+      }
+    }
+  }
+}
+
+TEST(MathKernels, SineAndCosineEdges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x :
+       {0.0, -0.0, 1e5, -1e5, 1e5 + 0.5, 1e300, -1e300, inf, -inf,
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()}) {
+    const formula::SinCos r = formula::sinCos(x);
+    EXPECT_TRUE(sameValue(r.sin, std::sin(x)) || ulps(r.sin, std::sin(x)) <= kUlpBound)
+        << "sin " << x << " = " << r.sin;
+    EXPECT_TRUE(sameValue(r.cos, std::cos(x)) || ulps(r.cos, std::cos(x)) <= kUlpBound)
+        << "cos " << x << " = " << r.cos;
+  }
+}
+
+TEST(MathKernels, ArcTangentWithinTwoUlp) {
+  std::mt19937_64 rng(6);
+  std::uniform_real_distribution<double> unit(-4.0, 4.0);
+  std::uniform_int_distribution<int> exponent(-300, 300);
+  double worst = 0.0;
+  for (int i = 0; i < 600000; ++i) {
+    const double x = unit(rng);
+    // Every ratio of |y| to |x|: near each of the reduction's splits, and far beyond both ends.
+    const double y = (i % 2) ? unit(rng) : std::ldexp(unit(rng), exponent(rng));
+    worst = std::max(worst, ulps(formula::arcTangent2(y, x), std::atan2(y, x)));
+  }
+  EXPECT_LE(worst, kUlpBound);
+}
+
+TEST(MathKernels, ArcTangentOfSignedZerosInfinitiesAndNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {
+      0.0, -0.0, 1.0, -1.0, 1e-310, -1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+  for (double y : values) {
+    for (double x : values) {
+      EXPECT_TRUE(sameValue(formula::arcTangent2(y, x), std::atan2(y, x)))
+          << "atan2(" << y << ", " << x << ") = " << formula::arcTangent2(y, x) << ", not "
+          << std::atan2(y, x);
+    }
+  }
+}
+
+}  // namespace
