@@ -6,11 +6,10 @@
 // own code in an unnamed namespace.
 //
 // Each step mirrors formula::distance and formula::direction in geodesic_formula.h, in the same
-// order, so that only the sines, cosines and arc functions differ (this file's and libmvec's,
-// within a few ulp, against the scalar ones), and one regrouped division in the distance; the
-// formulas are well conditioned in them, which keeps every answer within 1e-12 of the scalar
-// one. Products and
-// sums are not fused unless written so (built with -ffp-contract=off).
+// order, with the same sine, cosine and arc tangent (fused here; the distance's arc from the arc
+// tangent of its two roots, not the arcsine of one), and one regrouped division in the distance;
+// the formulas are well conditioned in these, which keeps every answer within 1e-12 of the scalar
+// one. Products and sums are not fused unless written so (built with -ffp-contract=off).
 //
 // Each formula is a long chain of dependent steps, longer than the processor can look ahead,
 // so the kernels work on K blocks of four pairs at once, every step applied to all K before
@@ -24,11 +23,9 @@
 #include "geodesic_constants.h"
 
 extern "C" {
-// glibc's libmvec, AVX2 variants: 4 doubles per call.
+// glibc's libmvec, AVX2 variants: 4 doubles per call, for angles beyond the reduction's range.
 __m256d _ZGVdN4v_sin(__m256d x);
 __m256d _ZGVdN4v_cos(__m256d x);
-__m256d _ZGVdN4v_asin(__m256d x);
-__m256d _ZGVdN4vv_atan2(__m256d y, __m256d x);
 }
 
 namespace zelmora::geodesy::batch {
@@ -58,7 +55,6 @@ ZM_LANEWISE(sub, _mm256_sub_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(div, _mm256_div_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(bitAnd, _mm256_and_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(bitOr, _mm256_or_pd(a.v[k], b.v[k]))
-ZM_LANEWISE(bitXor, _mm256_xor_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(clearBits, _mm256_andnot_pd(a.v[k], b.v[k]))  // b without a's bits
 // Ordered comparisons: false for NaN, as in C.
 ZM_LANEWISE(less, _mm256_cmp_pd(a.v[k], b.v[k], _CMP_LT_OQ))
@@ -66,7 +62,8 @@ ZM_LANEWISE(greater, _mm256_cmp_pd(a.v[k], b.v[k], _CMP_GT_OQ))
 ZM_LANEWISE(atLeast, _mm256_cmp_pd(a.v[k], b.v[k], _CMP_GE_OQ))
 ZM_LANEWISE(equal, _mm256_cmp_pd(a.v[k], b.v[k], _CMP_EQ_OQ))
 ZM_LANEWISE(eitherNaN, _mm256_cmp_pd(a.v[k], b.v[k], _CMP_UNORD_Q))
-ZM_LANEWISE(atan2, _ZGVdN4vv_atan2(a.v[k], b.v[k]))
+ZM_LANEWISE(maximum, _mm256_max_pd(a.v[k], b.v[k]))
+ZM_LANEWISE(minimum, _mm256_min_pd(a.v[k], b.v[k]))
 #undef ZM_LANEWISE
 
 #define ZM_LANEWISE1(name, expression)               \
@@ -77,10 +74,7 @@ ZM_LANEWISE(atan2, _ZGVdN4vv_atan2(a.v[k], b.v[k]))
     return r;                                        \
   }
 ZM_LANEWISE1(sqrt, _mm256_sqrt_pd(a.v[k]))
-ZM_LANEWISE1(nearest, _mm256_round_pd(a.v[k], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))
 ZM_LANEWISE1(towardZero, _mm256_round_pd(a.v[k], _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC))
-ZM_LANEWISE1(floor, _mm256_floor_pd(a.v[k]))
-ZM_LANEWISE1(asin, _ZGVdN4v_asin(a.v[k]))
 ZM_LANEWISE1(libmvecSin, _ZGVdN4v_sin(a.v[k]))
 ZM_LANEWISE1(libmvecCos, _ZGVdN4v_cos(a.v[k]))
 #undef ZM_LANEWISE1
@@ -131,10 +125,17 @@ template <int K>
   return choose(inRange, towardZero(v), all<K>(-2147483648.0));
 }
 
-// Sine and cosine from one argument reduction: x = n·π/2 + r with |r| <= π/4 (π/2 in three
-// parts, each product fused, so r keeps its digits for |x| up to 1e5), then the fdlibm kernels
-// on r (within 1 ulp) and the quadrant n mod 4. Larger and non-finite angles go to libmvec.
-// About a third of the cost of libmvec's separate sine and cosine, in the same accuracy class.
+// z + x·y and z − x·y, each rounded once.
+template <int K>
+[[gnu::always_inline]] inline V<K> plusProduct(V<K> x, V<K> y, V<K> z) {
+  V<K> r;
+  for (int k = 0; k < K; ++k) r.v[k] = _mm256_fmadd_pd(x.v[k], y.v[k], z.v[k]);
+  return r;
+}
+
+// Sine and cosine from one argument reduction, as formula::sinCos computes them (the same
+// reduction, kernels and quadrant, see geodesic_constants.h), with the kernels' polynomials
+// fused: within an ulp or two of the scalar answers. Larger and non-finite angles go to libmvec.
 template <int K>
 struct SinCos {
   V<K> sin, cos;
@@ -142,43 +143,99 @@ struct SinCos {
 
 template <int K>
 [[gnu::always_inline]] inline SinCos<K> sinCos(V<K> x) {
-  const V<K> n = nearest(mul(x, all<K>(0.6366197723675814)));  // x·2/π
-  V<K> r = minusProduct(n, all<K>(1.5707963267948966), x);
-  r = minusProduct(n, all<K>(6.123233995736766e-17), r);
-  r = minusProduct(n, all<K>(-1.4973849048591698e-33), r);
-  const V<K> z = mul(r, r);
+  const V<K> shifted = plusProduct(x, all<K>(f::kTwoOverPi), all<K>(f::kRoundingShift));
+  const V<K> n = sub(shifted, all<K>(f::kRoundingShift));
+  V<K> r = minusProduct(n, all<K>(f::kHalfPi1), x);  // exact, as are the next two products
+  r = minusProduct(n, all<K>(f::kHalfPi2), r);
+  r = minusProduct(n, all<K>(f::kHalfPi3), r);
+  const V<K> z = mul(r, r), z2 = mul(z, z), z4 = mul(z2, z2);
 
-  // fdlibm __kernel_sin: r + r·z·(S1 + z·(S2 + z·(S3 + z·(S4 + z·(S5 + z·S6))))).
-  V<K> ps = add(all<K>(-2.50507602534068634195e-08), mul(z, all<K>(1.58969099521155010221e-10)));
-  ps = add(all<K>(2.75573137070700676789e-06), mul(z, ps));
-  ps = add(all<K>(-1.98412698298579493134e-04), mul(z, ps));
-  ps = add(all<K>(8.33333333332248946124e-03), mul(z, ps));
-  const V<K> s = add(r, mul(mul(z, r), add(all<K>(-1.66666666666666324348e-01), mul(z, ps))));
-
-  // fdlibm __kernel_cos: w + (((1 − w) − z/2) + z²·(C1 + z·(C2 + … + z·C6))), w = 1 − z/2.
-  V<K> pc = add(all<K>(2.08757232129817482790e-09), mul(z, all<K>(-1.13596475577881948265e-11)));
-  pc = add(all<K>(-2.75573143513906633035e-07), mul(z, pc));
-  pc = add(all<K>(2.48015872894767294178e-05), mul(z, pc));
-  pc = add(all<K>(-1.38888888888741095749e-03), mul(z, pc));
-  pc = add(all<K>(4.16666666666666019037e-02), mul(z, pc));
+  const V<K> ps = plusProduct(z4, plusProduct(z, all<K>(f::kSin6), all<K>(f::kSin5)),
+                              plusProduct(z2, plusProduct(z, all<K>(f::kSin4), all<K>(f::kSin3)),
+                                          plusProduct(z, all<K>(f::kSin2), all<K>(f::kSin1))));
+  const V<K> s = plusProduct(mul(z, r), ps, r);
+  const V<K> pc = plusProduct(z4, plusProduct(z, all<K>(f::kCos6), all<K>(f::kCos5)),
+                              plusProduct(z2, plusProduct(z, all<K>(f::kCos4), all<K>(f::kCos3)),
+                                          plusProduct(z, all<K>(f::kCos2), all<K>(f::kCos1))));
   const V<K> hz = mul(all<K>(0.5), z);
   const V<K> w = sub(all<K>(1.0), hz);
-  const V<K> c = add(w, add(sub(sub(all<K>(1.0), w), hz), mul(mul(z, z), pc)));
+  const V<K> c = add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz)));
 
-  // Quadrant: sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3.
-  const V<K> q = sub(n, mul(all<K>(4.0), floor(mul(n, all<K>(0.25)))));
-  const V<K> one = equal(q, all<K>(1.0)), two = equal(q, all<K>(2.0));
-  const V<K> odd = bitOr(one, equal(q, all<K>(3.0)));
+  // The quadrant n mod 4 is in the low bits of `shifted`: bit 0 picks s or c (the blend reads
+  // the top bit, so bit 0 goes there), bit 1 of n and of n + 1 are the signs of sin and cos.
+  SinCos<K> result;
+  for (int k = 0; k < K; ++k) {
+    const __m256i q = _mm256_castpd_si256(shifted.v[k]);
+    const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(q, 63));
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d sinSign = _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(q, 62)), sign);
+    const __m256d cosSign = _mm256_and_pd(
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(q, _mm256_set1_epi64x(1)), 62)),
+        sign);
+    result.sin.v[k] = _mm256_xor_pd(_mm256_blendv_pd(s.v[k], c.v[k], odd), sinSign);
+    result.cos.v[k] = _mm256_xor_pd(_mm256_blendv_pd(c.v[k], s.v[k], odd), cosSign);
+  }
+
+  // |x| > kReducible, or NaN: the math library's answer (NaN stays NaN either way). Zero keeps
+  // its sign in the sine.
   const V<K> signBit = all<K>(-0.0);
-  SinCos<K> result{bitXor(choose(odd, c, s), bitAnd(atLeast(q, all<K>(2.0)), signBit)),
-                   bitXor(choose(odd, s, c), bitAnd(bitOr(one, two), signBit))};
-
-  const V<K> large = greater(clearBits(signBit, x), all<K>(1e5));  // |x| > 1e5
+  const V<K> large = greater(clearBits(signBit, x), all<K>(f::kReducible));
   if (any(large)) [[unlikely]] {
     result.sin = choose(large, libmvecSin(x), result.sin);
     result.cos = choose(large, libmvecCos(x), result.cos);
   }
+  result.sin = choose(equal(x, all<K>(0.0)), x, result.sin);
   return result;
+}
+
+// atan2(y, x) as formula::arcTangent2 computes it, with the kernel's polynomial fused: the same
+// reduction and octants, within an ulp or two of the scalar answer. Both zero gives the math
+// library's signed 0 or π, NaN gives NaN; infinities do not reach it.
+template <int K>
+[[gnu::always_inline]] inline V<K> arcTangent2(V<K> y, V<K> x) {
+  const V<K> signBit = all<K>(-0.0);
+  const V<K> ax = clearBits(signBit, x), ay = clearBits(signBit, y);
+  const V<K> big = maximum(ax, ay), small = minimum(ax, ay);
+  // Rows 0, 1, 2: (m, k) = (1, 0), (2, 1), (1, 1), and atan k in two parts.
+  const V<K> past1 = atLeast(small, mul(all<K>(f::kArcTangentSplit1), big));
+  const V<K> past2 = atLeast(small, mul(all<K>(f::kArcTangentSplit2), big));
+  const V<K> m = choose(clearBits(past2, past1), all<K>(2.0), all<K>(1.0));
+  const V<K> k = bitAnd(past1, all<K>(1.0));
+  const V<K> high = choose(past2, all<K>(f::kAtanOneHigh), bitAnd(past1, all<K>(f::kAtanHalfHigh)));
+  const V<K> low = choose(past2, all<K>(f::kAtanOneLow), bitAnd(past1, all<K>(f::kAtanHalfLow)));
+  // Both products are exact, and so is their difference; the sum is rounded once, as there.
+  V<K> u = div(sub(mul(small, m), mul(big, k)), add(mul(big, m), mul(small, k)));
+  u = clearBits(equal(big, all<K>(0.0)), u);  // 0/0: atan 0
+
+  const V<K> z = mul(u, u), z2 = mul(z, z), z4 = mul(z2, z2), z8 = mul(z4, z4);
+  const V<K> q = plusProduct(
+      z8, plusProduct(z2, all<K>(f::kAtan10), plusProduct(z, all<K>(f::kAtan9), all<K>(f::kAtan8))),
+      plusProduct(z4,
+                  plusProduct(z2, plusProduct(z, all<K>(f::kAtan7), all<K>(f::kAtan6)),
+                              plusProduct(z, all<K>(f::kAtan5), all<K>(f::kAtan4))),
+                  plusProduct(z2, plusProduct(z, all<K>(f::kAtan3), all<K>(f::kAtan2)),
+                              plusProduct(z, all<K>(f::kAtan1), all<K>(f::kAtan0)))));
+  V<K> a = sub(high, sub(sub(mul(u, mul(z, q)), low), u));  // atan t, in [0, π/4]
+  a = choose(eitherNaN(x, y), add(x, y), a);                // max and min may drop a NaN
+
+  // The octant: a, π/2 − a, π − a or π/2 + a as |y| > |x| and x < 0 (by its sign bit), then
+  // the sign of y.
+  const V<K> steep = greater(ay, ax);
+  const V<K> negative = bitAnd(x, signBit);  // the sign bit alone
+  V<K> flip, offset;
+  for (int i = 0; i < K; ++i) {
+    const __m256d negativeMask = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_castpd_si256(negative.v[i]), _mm256_castpd_si256(signBit.v[i])));
+    flip.v[i] = _mm256_and_pd(_mm256_xor_pd(steep.v[i], negativeMask), signBit.v[i]);
+    offset.v[i] = _mm256_blendv_pd(_mm256_and_pd(negativeMask, _mm256_set1_pd(2.0 * f::kHalfPi)),
+                                   _mm256_set1_pd(f::kHalfPi), steep.v[i]);
+  }
+  V<K> angle;
+  for (int i = 0; i < K; ++i) {
+    angle.v[i] = _mm256_add_pd(offset.v[i], _mm256_xor_pd(a.v[i], flip.v[i]));
+    angle.v[i] = _mm256_xor_pd(angle.v[i], _mm256_and_pd(y.v[i], signBit.v[i]));
+  }
+  return angle;
 }
 
 template <int K>
@@ -207,16 +264,12 @@ template <int K>
       mul(mul(all<K>(f::FLATTENING), mul(mul(mul(sinF, sinF), cosG), cosG)), mul(twoS, reciprocal));
   const V<K> k2 =
       mul(mul(all<K>(f::FLATTENING), mul(mul(mul(cosF, cosF), sinG), sinG)), mul(twoC, reciprocal));
-  const V<K> rootSC = mul(rootS, rootC);
-  // ω: asin(√S) where S < 0.5, else acos(√C), which is π/2 − asin(√C) within an ulp of π/2
-  // (ω ≥ π/4 there); one arcsine call serves both.
-  const V<K> small = less(S, all<K>(0.5));
-  const V<K> arcsine = asin(choose(small, rootS, rootC));
-  const V<K> omega = choose(small, arcsine, sub(all<K>(f::kHalfPi), arcsine));
-  const V<K> R3 = div(mul(all<K>(3.0), rootSC), omega);
-  const V<K> corrected =
-      sub(add(mul(k1, sub(R3, all<K>(1.0))), all<K>(1.0)), mul(k2, add(R3, all<K>(1.0))));
-  V<K> result = mul(corrected, mul(all<K>(f::ERAD), add(omega, omega)));
+  const V<K> T = mul(all<K>(6.0 * f::ERAD), mul(rootS, rootC));
+  // ω = atan2(√S, √C): the arcsine of the smaller root that the scalar code takes, within an
+  // ulp, and inline.
+  const V<K> omega = arcTangent2(rootS, rootC);
+  const V<K> D = mul(all<K>(f::ERAD), add(omega, omega));
+  V<K> result = sub(add(D, mul(k1, sub(T, D))), mul(k2, add(T, D)));
 
   const V<K> half = all<K>(f::kHalfMeridian);
   result = choose(greater(result, half), half, result);
@@ -243,8 +296,8 @@ template <int K>
     const V<K> sinDifference = sinCos(mul(all<K>(f::DEG2RAD), sub(latB, latA))).sin;
     const V<K> sinSum = sinCos(mul(all<K>(f::DEG2RAD), add(latB, latA))).sin;
     const V<K> x = add(mul(mul(cosH, cosH), sinDifference), mul(mul(sinH, sinH), sinSum));
-    V<K> bearing = mul(atan2(y, x), all<K>(f::RAD2DEG));
-    bearing = choose(less(bearing, all<K>(0.0)), add(bearing, all<K>(360.0)), bearing);
+    V<K> bearing = mul(arcTangent2(y, x), all<K>(f::RAD2DEG));
+    bearing = add(bearing, bitAnd(less(bearing, all<K>(0.0)), all<K>(360.0)));
     result = choose(atLeast(bearing, all<K>(360.0)), all<K>(0.0), bearing);
   }
   result = choose(sameMeridian, meridian, result);
