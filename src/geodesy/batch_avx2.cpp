@@ -6,10 +6,10 @@
 // own code in an unnamed namespace.
 //
 // Each step mirrors formula::distance and formula::direction in geodesic_formula.h, in the same
-// order, with the same sine, cosine and arc tangent (fused here; the distance's arc from the arc
-// tangent of its two roots, not the arcsine of one), and one regrouped division in the distance;
-// the formulas are well conditioned in these, which keeps every answer within 1e-12 of the scalar
-// one. Products and sums are not fused unless written so (built with -ffp-contract=off).
+// order, with the same sine, cosine, arc tangent and arc of two roots (their polynomials fused
+// here); the formulas are well conditioned in these, which keeps every answer within 1e-12 of
+// the scalar one. Products and sums are not fused unless written so (built with
+// -ffp-contract=off).
 //
 // Each formula is a long chain of dependent steps, longer than the processor can look ahead,
 // so the kernels work on K blocks of four pairs at once, every step applied to all K before
@@ -55,6 +55,7 @@ ZM_LANEWISE(sub, _mm256_sub_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(div, _mm256_div_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(bitAnd, _mm256_and_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(bitOr, _mm256_or_pd(a.v[k], b.v[k]))
+ZM_LANEWISE(bitXor, _mm256_xor_pd(a.v[k], b.v[k]))
 ZM_LANEWISE(clearBits, _mm256_andnot_pd(a.v[k], b.v[k]))  // b without a's bits
 // Ordered comparisons: false for NaN, as in C.
 ZM_LANEWISE(less, _mm256_cmp_pd(a.v[k], b.v[k], _CMP_LT_OQ))
@@ -238,6 +239,32 @@ template <int K>
   return angle;
 }
 
+// ω from √S and √C as formula::arcOfRoots computes it, with the kernel's polynomials fused.
+template <int K>
+[[gnu::always_inline]] inline V<K> arcOfRoots(V<K> rootS, V<K> rootC) {
+  const V<K> m = minimum(rootS, rootC), other = maximum(rootS, rootC);
+  const V<K> w = mul(sub(other, m), all<K>(f::kHalfSqrt2));
+  const V<K> upper = less(w, m), far = less(rootC, rootS);
+  const V<K> v = minimum(m, w);
+
+  const V<K> t = mul(v, v), t2 = mul(t, t), t4 = mul(t2, t2);
+  const V<K> p =
+      mul(t, plusProduct(t4, plusProduct(t, all<K>(f::kAsinP5), all<K>(f::kAsinP4)),
+                         plusProduct(t2, plusProduct(t, all<K>(f::kAsinP3), all<K>(f::kAsinP2)),
+                                     plusProduct(t, all<K>(f::kAsinP1), all<K>(f::kAsinP0)))));
+  const V<K> q = add(plusProduct(t, all<K>(f::kAsinQ1), all<K>(1.0)),
+                     mul(t2, plusProduct(t2, all<K>(f::kAsinQ4),
+                                         plusProduct(t, all<K>(f::kAsinQ3), all<K>(f::kAsinQ2)))));
+  const V<K> a = plusProduct(v, div(p, q), v);
+
+  // a, π/4 − a, π/2 − a or π/4 + a, as in the scalar table.
+  const V<K> signBit = all<K>(-0.0);
+  const V<K> flip = bitAnd(bitXor(upper, far), signBit);
+  const V<K> offset = choose(far, choose(upper, all<K>(f::kQuarterPi), all<K>(2.0 * f::kQuarterPi)),
+                             bitAnd(upper, all<K>(f::kQuarterPi)));
+  return add(offset, bitXor(a, flip));
+}
+
 template <int K>
 [[gnu::always_inline]] inline V<K> distance(V<K> lat1, V<K> lon1, V<K> lat2, V<K> lon2) {
   const V<K> phi1 = mul(all<K>(f::DEG2RAD), lat1);
@@ -265,9 +292,7 @@ template <int K>
   const V<K> k2 =
       mul(mul(all<K>(f::FLATTENING), mul(mul(mul(cosF, cosF), sinG), sinG)), mul(twoC, reciprocal));
   const V<K> T = mul(all<K>(6.0 * f::ERAD), mul(rootS, rootC));
-  // ω = atan2(√S, √C): the arcsine of the smaller root that the scalar code takes, within an
-  // ulp, and inline.
-  const V<K> omega = arcTangent2(rootS, rootC);
+  const V<K> omega = arcOfRoots(rootS, rootC);
   const V<K> D = mul(all<K>(f::ERAD), add(omega, omega));
   V<K> result = sub(add(D, mul(k1, sub(T, D))), mul(k2, add(T, D)));
 

@@ -57,6 +57,21 @@ inline constexpr double kCos4 = -2.75573143513906633035e-07;
 inline constexpr double kCos5 = 2.08757232129817482790e-09;
 inline constexpr double kCos6 = -1.13596475577881948265e-11;
 
+// The arc of the distance (see arcOfRoots): fdlibm's asin kernel, asin v = v + v·t·P(t)/Q(t),
+// t = v², within 1 ulp for v in [0, ½].
+inline constexpr double kAsinP0 = 1.66666666666666657415e-01;
+inline constexpr double kAsinP1 = -3.25565818622400915405e-01;
+inline constexpr double kAsinP2 = 2.01212532134862925881e-01;
+inline constexpr double kAsinP3 = -4.00555345006794114027e-02;
+inline constexpr double kAsinP4 = 7.91534994289814532176e-04;
+inline constexpr double kAsinP5 = 3.47933107596021167570e-05;
+inline constexpr double kAsinQ1 = -2.40339491173441421878e+00;
+inline constexpr double kAsinQ2 = 2.02094576023350569471e+00;
+inline constexpr double kAsinQ3 = -6.88283971605453293030e-01;
+inline constexpr double kAsinQ4 = 7.70381505559019352791e-02;
+inline constexpr double kQuarterPi = std::numbers::pi / 4.0;
+inline constexpr double kHalfSqrt2 = 0.70710678118654752440;  // 1/√2
+
 // The arc tangent of both codes: atan2(y, x) from t = min(|x|, |y|) / max(|x|, |y|) in [0, 1],
 // reduced as fdlibm's atan does, to u = (t − k)/(1 + k·t) around k = 0, 1/2 or 1 (t below 7/16,
 // below 11/16, else), then atan t = atan k + atan u with fdlibm's kernel on |u| <= 7/16

@@ -48,18 +48,20 @@ inline SinCos sinCos(double x) noexcept {
   const double c = w + (((1.0 - w) - hz) + z2 * pc);
 
   // sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3: a pick by bit 0
-  // and a sign from bit 1 (of n for the sine, of n + 1 for the cosine).
-  const double parts[2] = {s, c};
-  const std::uint64_t odd = quadrant & 1;
+  // and a sign from bit 1 (of n for the sine, of n + 1 for the cosine), as masks on the bits,
+  // all known long before s and c are.
+  const std::uint64_t pickC = 0 - (quadrant & 1);  // all ones for an odd quadrant
   const std::uint64_t sinSign = (quadrant & 2) << 62;
   const std::uint64_t cosSign = ((quadrant + 1) & 2) << 62;
-  return {std::bit_cast<double>(std::bit_cast<std::uint64_t>(parts[odd]) ^ sinSign),
-          std::bit_cast<double>(std::bit_cast<std::uint64_t>(parts[odd ^ 1]) ^ cosSign)};
+  const std::uint64_t sBits = std::bit_cast<std::uint64_t>(s);
+  const std::uint64_t cBits = std::bit_cast<std::uint64_t>(c);
+  return {std::bit_cast<double>(((sBits & ~pickC) | (cBits & pickC)) ^ sinSign),
+          std::bit_cast<double>(((cBits & ~pickC) | (sBits & pickC)) ^ cosSign)};
 }
 
 // atan2(y, x) in radians, without a branch on the arguments' values: the same answers as the
 // math library's within about 2 ulp, its own for both zero and for NaN (which it is handed).
-inline double arcTangent2(double y, double x) noexcept {
+[[gnu::always_inline]] inline double arcTangent2(double y, double x) noexcept {
   if (std::isunordered(y, x)) [[unlikely]]
     return std::atan2(y, x);
   const double ax = std::fabs(x), ay = std::fabs(y);
@@ -92,6 +94,29 @@ inline double arcTangent2(double y, double x) noexcept {
                                (std::bit_cast<std::uint64_t>(y) & (std::uint64_t{1} << 63)));
 }
 
+// asin v for v in [0, ½] (fdlibm's kernel, within 1 ulp), the kernel of arcOfRoots.
+inline double arcsineKernel(double v) noexcept {
+  const double t = v * v, t2 = t * t, t4 = t2 * t2;
+  const double p =
+      t * (((kAsinP0 + t * kAsinP1) + t2 * (kAsinP2 + t * kAsinP3)) + t4 * (kAsinP4 + t * kAsinP5));
+  const double q = (1.0 + t * kAsinQ1) + t2 * ((kAsinQ2 + t * kAsinQ3) + t2 * kAsinQ4);
+  return v + v * (p / q);
+}
+
+// The angle ω in [0, π/2] whose sine is √S and cosine √C, for S + C = 1 up to rounding: the
+// arcsine of the smaller root m (from π/2 when that is √C), and asin m = π/4 − asin w with
+// w = (√(1 − m²) − m)/√2 where w < m, so that the kernel never sees more than sin π/8. Picks by
+// min, max and index, not by branches: which root is smaller, and which side of π/8, follow the
+// inputs.
+inline double arcOfRoots(double rootS, double rootC) noexcept {
+  const double m = std::min(rootS, rootC), other = std::max(rootS, rootC);
+  const double w = (other - m) * kHalfSqrt2;
+  static constexpr double kOffset[4] = {0.0, kQuarterPi, 2.0 * kQuarterPi, kQuarterPi};
+  static constexpr double kSign[4] = {1.0, -1.0, -1.0, 1.0};
+  const int branch = int{w < m} + 2 * int{rootC < rootS};
+  return kOffset[branch] + kSign[branch] * arcsineKernel(std::min(m, w));
+}
+
 // Andoyer–Lambert distance in km between two points given in degrees.
 inline double distance(double lat1, double lon1, double lat2, double lon2) noexcept {
   const double phi1 = DEG2RAD * lat1;
@@ -121,17 +146,15 @@ inline double distance(double lat1, double lon1, double lat2, double lon2) noexc
   // Everything but D is formed while the arcsine runs, and nothing divides by ω: after the
   // arcsine come three products and three sums. The regrouping moves the result by a few ulp.
   const double rootS = std::sqrt(S), rootC = std::sqrt(C);
-  const double k1 = FLATTENING * (sinF * sinF * cosG * cosG) / (C + C);
-  const double k2 = FLATTENING * (cosF * cosF * sinG * sinG) / (S + S);
+  // Both corrections' divisions through one, by 4SC: S + C = 1, so neither can underflow.
+  const double twoC = C + C, twoS = S + S;
+  const double reciprocal = 1.0 / (twoC * twoS);
+  const double k1 = (FLATTENING * (sinF * sinF * cosG * cosG)) * (twoS * reciprocal);
+  const double k2 = (FLATTENING * (cosF * cosF * sinG * sinG)) * (twoC * reciprocal);
   const double T = (6.0 * ERAD) * (rootS * rootC);
-  // ω = atan2(√S, √C); since S + C = 1, the arcsine of the smaller root (taken from π/2 for
-  // √C) gives the same angle, well conditioned, at a third of atan2's cost. A pick by index
-  // rather than a branch: which root is smaller follows the inputs, in no order.
-  const int far = int{!(S < 0.5)};
-  const double roots[2] = {rootS, rootC};
-  static constexpr double kOffset[2] = {0.0, kHalfPi};
-  static constexpr double kSign[2] = {1.0, -1.0};
-  const double omega = kOffset[far] + kSign[far] * std::asin(roots[far]);
+  // ω = atan2(√S, √C); since S + C = 1, an arcsine of one root gives the same angle, well
+  // conditioned, at a third of atan2's cost.
+  const double omega = arcOfRoots(rootS, rootC);
   const double D = ERAD * (omega + omega);
   const double result = (D + k1 * (T - D)) - k2 * (T + D);
   // Near the antipode the first-order formula overshoots; no geodesic is longer than this.

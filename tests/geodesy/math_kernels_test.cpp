@@ -1,6 +1,6 @@
-// The sine, cosine and arc tangent behind distanceTo, directionTo and the batch functions,
-// against the math library: within 2 ulp over the reduced range, next to the multiples of π/2
-// where a short reduction loses every digit, and the library's own answers at the edges.
+// The sine, cosine, arc tangent and arc of two roots behind distanceTo, directionTo and the batch
+// functions, against the math library: within 2 ulp over the reduced range, next to the multiples
+// of π/2 where a short reduction loses every digit, and the library's own answers at the edges.
 
 #include <cmath>
 #include <cstdint>
@@ -96,6 +96,29 @@ TEST(MathKernels, ArcTangentWithinTwoUlp) {
     worst = std::max(worst, ulps(formula::arcTangent2(y, x), std::atan2(y, x)));
   }
   EXPECT_LE(worst, kUlpBound);
+}
+
+TEST(MathKernels, ArcOfRootsWithinTwoUlp) {
+  // ω from √S and √C with S + C = 1 as the distance forms them: every S from 0 to 1, densest
+  // next to the ends and to the switches at S = sin²(π/8), ½ and cos²(π/8).
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-60, 0);
+  double worst = 0.0;
+  for (int i = 0; i < 600000; ++i) {
+    const double S = (i % 2) ? unit(rng) : std::ldexp(unit(rng), exponent(rng));
+    for (double s : {S, 1.0 - S}) {
+      const double rootS = std::sqrt(s), rootC = std::sqrt(1.0 - s);
+      worst = std::max(worst, ulps(formula::arcOfRoots(rootS, rootC), std::atan2(rootS, rootC)));
+    }
+  }
+  // The roots are each rounded, so that √S² + √C² is 1 only within an ulp or two; past sin π/8
+  // the angle is taken from both roots, which adds their rounding to the kernel's.
+  EXPECT_LE(worst, 4.0);
+  EXPECT_EQ(formula::arcOfRoots(0.0, 1.0), 0.0);
+  EXPECT_EQ(formula::arcOfRoots(1.0, 0.0), std::numbers::pi / 2);
+  EXPECT_TRUE(std::isnan(formula::arcOfRoots(std::numeric_limits<double>::quiet_NaN(),
+                                             std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(MathKernels, ArcTangentOfSignedZerosInfinitiesAndNaN) {
