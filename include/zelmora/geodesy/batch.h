@@ -22,8 +22,8 @@
 /// counts as the 6e-14 degrees it is. For directions the bound needs latitudes within ±90
 /// degrees; beyond them the rules and the range still hold. The library picks, when it loads,
 /// the widest vector code the processor runs: on x86-64 with AVX2 and FMA, eight pairs at a
-/// time with its own sines and cosines and the C library's vector arc functions (libmvec);
-/// otherwise a plain loop that gives exactly the scalar answers.
+/// time with the scalar code's own sines, cosines and arc functions, fused; otherwise a plain
+/// loop that gives exactly the scalar answers.
 ///
 /// Threads: the functions keep no state, so any number of calls may run at once, as long as
 /// none of them writes a span that another reads or writes.
