@@ -47,16 +47,13 @@ inline SinCos sinCos(double x) noexcept {
   const double w = 1.0 - hz;
   const double c = w + (((1.0 - w) - hz) + z2 * pc);
 
-  // sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3: a pick by bit 0
-  // and a sign from bit 1 (of n for the sine, of n + 1 for the cosine), as masks on the bits,
-  // all known long before s and c are.
-  const std::uint64_t pickC = 0 - (quadrant & 1);  // all ones for an odd quadrant
-  const std::uint64_t sinSign = (quadrant & 2) << 62;
-  const std::uint64_t cosSign = ((quadrant + 1) & 2) << 62;
-  const std::uint64_t sBits = std::bit_cast<std::uint64_t>(s);
-  const std::uint64_t cBits = std::bit_cast<std::uint64_t>(c);
-  return {std::bit_cast<double>(((sBits & ~pickC) | (cBits & pickC)) ^ sinSign),
-          std::bit_cast<double>(((cBits & ~pickC) | (sBits & pickC)) ^ cosSign)};
+  // sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3: s and c times
+  // factors of 0 and ±1 by quadrant, which are exact, and known long before s and c are.
+  // (r is zero only for x = 0, returned above, so no sign of zero is lost in the sums.)
+  static constexpr double kSinOfS[4] = {1.0, 0.0, -1.0, 0.0};
+  static constexpr double kSinOfC[4] = {0.0, 1.0, 0.0, -1.0};
+  const std::uint64_t q = quadrant & 3;
+  return {s * kSinOfS[q] + c * kSinOfC[q], c * kSinOfS[q] - s * kSinOfC[q]};
 }
 
 // atan2(y, x) in radians, without a branch on the arguments' values: the same answers as the
