@@ -37,6 +37,9 @@ inline constexpr double kHalfPi1 = 1.57079632673412561417e+00;  // 0x3FF921FB544
 inline constexpr double kHalfPi2 = 6.07710050630396597660e-11;  // 0x3DD0B4611A600000
 inline constexpr double kHalfPi3 = 2.02226624879595063154e-21;  // π/2 − the first two
 inline constexpr double kReducible = 1e5;                       // |x|, rad
+// Half-angles below this (rad, about 64 km of arc) take the kernels without reduction: well
+// inside π/4, where the reduction leaves them unchanged.
+inline constexpr double kNearAngle = 0.01;
 // Adding and subtracting 1.5·2^52 rounds a double below 2^51 to the nearest integer, and leaves
 // that integer's low bits in the low bits of the sum.
 inline constexpr double kRoundingShift = 6755399441055744.0;

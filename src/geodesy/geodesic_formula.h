@@ -22,9 +22,23 @@ struct SinCos {
   double sin, cos;
 };
 
+// sin r and cos r for |r| <= π/4: fdlibm's kernels, each within 1 ulp (the sign of a zero r
+// aside). The polynomials by pairs of terms (Estrin's scheme) rather than Horner's: the same
+// terms, and a third of the dependent steps. They only correct the leading terms, so the order
+// of the additions moves the result by less than an ulp.
+inline SinCos sinCosKernels(double r) noexcept {
+  const double z = r * r, z2 = z * z, z4 = z2 * z2;
+  const double ps = ((kSin1 + z * kSin2) + z2 * (kSin3 + z * kSin4)) + z4 * (kSin5 + z * kSin6);
+  const double pc = ((kCos1 + z * kCos2) + z2 * (kCos3 + z * kCos4)) + z4 * (kCos5 + z * kCos6);
+  const double hz = 0.5 * z;
+  const double w = 1.0 - hz;
+  return {r + (z * r) * ps, w + (((1.0 - w) - hz) + z2 * pc)};
+}
+
 // sin x and cos x from one argument reduction, without a branch on the argument's value below
 // kReducible (the inputs arrive in no order, and the math library's branches on the range cost
-// more than the work). Each within 2 ulp of the math library's answer; sin(−0) is −0.
+// more than the work). Each within 2 ulp of the math library's answer; sin(−0) is −0. For
+// 0 < |x| < π/4 the answer is exactly sinCosKernels(x).
 inline SinCos sinCos(double x) noexcept {
   if (!(std::fabs(x) <= kReducible)) [[unlikely]]
     return {std::sin(x), std::cos(x)};
@@ -33,19 +47,7 @@ inline SinCos sinCos(double x) noexcept {
   const double shifted = x * kTwoOverPi + kRoundingShift;
   const double n = shifted - kRoundingShift;
   const std::uint64_t quadrant = std::bit_cast<std::uint64_t>(shifted);  // n mod 4 in bits 0, 1
-  const double r = ((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3;
-  const double z = r * r;
-
-  // The kernels' polynomials by pairs of terms (Estrin's scheme) rather than Horner's: the same
-  // terms, and a third of the dependent steps. The polynomials only correct the leading terms,
-  // so the order of the additions moves the result by less than an ulp.
-  const double z2 = z * z, z4 = z2 * z2;
-  const double ps = ((kSin1 + z * kSin2) + z2 * (kSin3 + z * kSin4)) + z4 * (kSin5 + z * kSin6);
-  const double s = r + (z * r) * ps;
-  const double pc = ((kCos1 + z * kCos2) + z2 * (kCos3 + z * kCos4)) + z4 * (kCos5 + z * kCos6);
-  const double hz = 0.5 * z;
-  const double w = 1.0 - hz;
-  const double c = w + (((1.0 - w) - hz) + z2 * pc);
+  const SinCos k = sinCosKernels(((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3);
 
   // sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3: s and c times
   // factors of 0 and ±1 by quadrant, which are exact, and known long before s and c are.
@@ -53,7 +55,7 @@ inline SinCos sinCos(double x) noexcept {
   static constexpr double kSinOfS[4] = {1.0, 0.0, -1.0, 0.0};
   static constexpr double kSinOfC[4] = {0.0, 1.0, 0.0, -1.0};
   const std::uint64_t q = quadrant & 3;
-  return {s * kSinOfS[q] + c * kSinOfC[q], c * kSinOfS[q] - s * kSinOfC[q]};
+  return {k.sin * kSinOfS[q] + k.cos * kSinOfC[q], k.cos * kSinOfS[q] - k.sin * kSinOfC[q]};
 }
 
 // atan2(y, x) in radians, without a branch on the arguments' values: the same answers as the
@@ -124,7 +126,12 @@ inline double distance(double lat1, double lon1, double lat2, double lon2) noexc
   const double F = (phi1 + phi2) / 2.0;
   const double G = (phi1 - phi2) / 2.0;
   const double L = (lambda1 - lambda2) / 2.0;
-  const SinCos g = sinCos(G), f = sinCos(F), l = sinCos(L);
+  // Points within some 60 km of each other, the usual case of a track, have no reduction to do
+  // for G and L; the shortcut gives the very same values (sinCos leaves such angles as they
+  // are), and a branch that, on a track, goes the same way every time.
+  const bool near = std::fabs(G) < kNearAngle && std::fabs(L) < kNearAngle;
+  const SinCos g = near ? sinCosKernels(G) : sinCos(G), f = sinCos(F),
+               l = near ? sinCosKernels(L) : sinCos(L);
   const double sinG = g.sin, cosG = g.cos;
   const double sinF = f.sin, cosF = f.cos;
   const double sinL = l.sin, cosL = l.cos;
@@ -181,11 +188,14 @@ inline double direction(double latA, double lonA, double latB, double lonB) noex
   // last bits of the sines and cosines.
   const double cosPhiB = sinCos(DEG2RAD * latB).cos;
   const double halfDLambda = DEG2RAD * (lonB - lonA) / 2.0;
-  const SinCos h = sinCos(halfDLambda);
+  const double dPhi = DEG2RAD * (latB - latA);
+  // As in the distance, points close together skip the reduction, with the same values.
+  const bool near = std::fabs(halfDLambda) < kNearAngle && std::fabs(dPhi) < kNearAngle;
+  const SinCos h = near ? sinCosKernels(halfDLambda) : sinCos(halfDLambda);
+  const double sinDPhi = near ? sinCosKernels(dPhi).sin : sinCos(dPhi).sin;
   const double sinH = h.sin, cosH = h.cos;
   const double y = cosPhiB * (2.0 * sinH * cosH);
-  const double x = cosH * cosH * sinCos(DEG2RAD * (latB - latA)).sin +
-                   sinH * sinH * sinCos(DEG2RAD * (latB + latA)).sin;
+  const double x = cosH * cosH * sinDPhi + sinH * sinH * sinCos(DEG2RAD * (latB + latA)).sin;
   // West of the meridian the course comes out negative, for half of all pairs: a turn is added
   // by index, not behind a branch that would follow them.
   static constexpr double kTurn[2] = {0.0, 360.0};
