@@ -71,6 +71,20 @@ TEST(MathKernels, NextToMultiplesOfHalfPi) {
   }
 }
 
+TEST(MathKernels, TheKernelsAloneAreExactlyTheReducedAnswerInsideAQuarterTurn) {
+  // Close points take the kernels without the reduction; their distances and courses must not
+  // move by a bit for it.
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> quarter(-std::numbers::pi / 4, std::numbers::pi / 4);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = (i % 2) ? quarter(rng) : quarter(rng) * 1e-6;
+    if (x == 0.0) continue;
+    const formula::SinCos reduced = formula::sinCos(x), kernels = formula::sinCosKernels(x);
+    ASSERT_EQ(reduced.sin, kernels.sin) << x;
+    ASSERT_EQ(reduced.cos, kernels.cos) << x;
+  }
+}
+
 TEST(MathKernels, SineAndCosineEdges) {
   const double inf = std::numeric_limits<double>::infinity();
   for (double x :
