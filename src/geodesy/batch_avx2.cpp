@@ -247,15 +247,17 @@ template <int K>
   const V<K> upper = less(w, m), far = less(rootC, rootS);
   const V<K> v = minimum(m, w);
 
-  const V<K> t = mul(v, v), t2 = mul(t, t), t4 = mul(t2, t2);
-  const V<K> p =
-      mul(t, plusProduct(t4, plusProduct(t, all<K>(f::kAsinP5), all<K>(f::kAsinP4)),
-                         plusProduct(t2, plusProduct(t, all<K>(f::kAsinP3), all<K>(f::kAsinP2)),
-                                     plusProduct(t, all<K>(f::kAsinP1), all<K>(f::kAsinP0)))));
-  const V<K> q = add(plusProduct(t, all<K>(f::kAsinQ1), all<K>(1.0)),
-                     mul(t2, plusProduct(t2, all<K>(f::kAsinQ4),
-                                         plusProduct(t, all<K>(f::kAsinQ3), all<K>(f::kAsinQ2)))));
-  const V<K> a = plusProduct(v, div(p, q), v);
+  const V<K> t = mul(v, v), t2 = mul(t, t), t4 = mul(t2, t2), t8 = mul(t4, t4);
+  const V<K> r = plusProduct(
+      t8,
+      plusProduct(t2, all<K>(f::kArcsine10),
+                  plusProduct(t, all<K>(f::kArcsine9), all<K>(f::kArcsine8))),
+      plusProduct(t4,
+                  plusProduct(t2, plusProduct(t, all<K>(f::kArcsine7), all<K>(f::kArcsine6)),
+                              plusProduct(t, all<K>(f::kArcsine5), all<K>(f::kArcsine4))),
+                  plusProduct(t2, plusProduct(t, all<K>(f::kArcsine3), all<K>(f::kArcsine2)),
+                              plusProduct(t, all<K>(f::kArcsine1), all<K>(f::kArcsine0)))));
+  const V<K> a = plusProduct(mul(v, t), r, v);
 
   // a, π/4 − a, π/2 − a or π/4 + a, as in the scalar table.
   const V<K> signBit = all<K>(-0.0);

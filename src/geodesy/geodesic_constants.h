@@ -60,18 +60,20 @@ inline constexpr double kCos4 = -2.75573143513906633035e-07;
 inline constexpr double kCos5 = 2.08757232129817482790e-09;
 inline constexpr double kCos6 = -1.13596475577881948265e-11;
 
-// The arc of the distance (see arcOfRoots): fdlibm's asin kernel, asin v = v + v·t·P(t)/Q(t),
-// t = v², within 1 ulp for v in [0, ½].
-inline constexpr double kAsinP0 = 1.66666666666666657415e-01;
-inline constexpr double kAsinP1 = -3.25565818622400915405e-01;
-inline constexpr double kAsinP2 = 2.01212532134862925881e-01;
-inline constexpr double kAsinP3 = -4.00555345006794114027e-02;
-inline constexpr double kAsinP4 = 7.91534994289814532176e-04;
-inline constexpr double kAsinP5 = 3.47933107596021167570e-05;
-inline constexpr double kAsinQ1 = -2.40339491173441421878e+00;
-inline constexpr double kAsinQ2 = 2.02094576023350569471e+00;
-inline constexpr double kAsinQ3 = -6.88283971605453293030e-01;
-inline constexpr double kAsinQ4 = 7.70381505559019352791e-02;
+// The arc of the distance (see arcOfRoots): asin v = v + v·t·R(t), t = v², for v up to
+// sin π/8 (t up to 0.1465), with R the series of (asin v − v)/v³ economised to degree 10 on that
+// interval in exact arithmetic: R within 5e-18, so asin within 0.2 ulp before rounding.
+inline constexpr double kArcsine0 = 0.16666666666666666;
+inline constexpr double kArcsine1 = 0.07499999999999256;
+inline constexpr double kArcsine2 = 0.0446428571448747;
+inline constexpr double kArcsine3 = 0.03038194423160939;
+inline constexpr double kArcsine4 = 0.022372170578891366;
+inline constexpr double kArcsine5 = 0.017352403869777985;
+inline constexpr double kArcsine6 = 0.013971864383300054;
+inline constexpr double kArcsine7 = 0.011464674244990971;
+inline constexpr double kArcsine8 = 0.010447091659630495;
+inline constexpr double kArcsine9 = 0.005128427185080229;
+inline constexpr double kArcsine10 = 0.015512809945099454;
 inline constexpr double kQuarterPi = std::numbers::pi / 4.0;
 inline constexpr double kHalfSqrt2 = 0.70710678118654752440;  // 1/√2
 

@@ -93,13 +93,13 @@ inline SinCos sinCos(double x) noexcept {
                                (std::bit_cast<std::uint64_t>(y) & (std::uint64_t{1} << 63)));
 }
 
-// asin v for v in [0, ½] (fdlibm's kernel, within 1 ulp), the kernel of arcOfRoots.
+// asin v for v in [0, sin π/8], the kernel of arcOfRoots.
 inline double arcsineKernel(double v) noexcept {
-  const double t = v * v, t2 = t * t, t4 = t2 * t2;
-  const double p =
-      t * (((kAsinP0 + t * kAsinP1) + t2 * (kAsinP2 + t * kAsinP3)) + t4 * (kAsinP4 + t * kAsinP5));
-  const double q = (1.0 + t * kAsinQ1) + t2 * ((kAsinQ2 + t * kAsinQ3) + t2 * kAsinQ4);
-  return v + v * (p / q);
+  const double t = v * v, t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
+  const double r = (((kArcsine0 + t * kArcsine1) + t2 * (kArcsine2 + t * kArcsine3)) +
+                    t4 * ((kArcsine4 + t * kArcsine5) + t2 * (kArcsine6 + t * kArcsine7))) +
+                   t8 * ((kArcsine8 + t * kArcsine9) + t2 * kArcsine10);
+  return v + (v * t) * r;
 }
 
 // The angle ω in [0, π/2] whose sine is √S and cosine √C, for S + C = 1 up to rounding: the
