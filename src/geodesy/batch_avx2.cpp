@@ -142,8 +142,15 @@ struct SinCos {
   V<K> sin, cos;
 };
 
+// The reduction and the kernels: s and c are the sine and cosine of the reduced angle, and the
+// quadrant n mod 4 is in the low bits of `shifted`.
 template <int K>
-[[gnu::always_inline]] inline SinCos<K> sinCos(V<K> x) {
+struct Reduced {
+  V<K> s, c, shifted;
+};
+
+template <int K>
+[[gnu::always_inline]] inline Reduced<K> reduced(V<K> x) {
   const V<K> shifted = plusProduct(x, all<K>(f::kTwoOverPi), all<K>(f::kRoundingShift));
   const V<K> n = sub(shifted, all<K>(f::kRoundingShift));
   V<K> r = minusProduct(n, all<K>(f::kHalfPi1), x);  // exact, as are the next two products
@@ -154,38 +161,65 @@ template <int K>
   const V<K> ps = plusProduct(z4, plusProduct(z, all<K>(f::kSin6), all<K>(f::kSin5)),
                               plusProduct(z2, plusProduct(z, all<K>(f::kSin4), all<K>(f::kSin3)),
                                           plusProduct(z, all<K>(f::kSin2), all<K>(f::kSin1))));
-  const V<K> s = plusProduct(mul(z, r), ps, r);
   const V<K> pc = plusProduct(z4, plusProduct(z, all<K>(f::kCos6), all<K>(f::kCos5)),
                               plusProduct(z2, plusProduct(z, all<K>(f::kCos4), all<K>(f::kCos3)),
                                           plusProduct(z, all<K>(f::kCos2), all<K>(f::kCos1))));
   const V<K> hz = mul(all<K>(0.5), z);
   const V<K> w = sub(all<K>(1.0), hz);
-  const V<K> c = add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz)));
+  return {plusProduct(mul(z, r), ps, r), add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz))),
+          shifted};
+}
 
-  // The quadrant n mod 4 is in the low bits of `shifted`: bit 0 picks s or c (the blend reads
-  // the top bit, so bit 0 goes there), bit 1 of n and of n + 1 are the signs of sin and cos.
+// Lanes beyond the reduction's range: |x| > kReducible (NaN is not, and stays NaN anyway).
+template <int K>
+[[gnu::always_inline]] inline V<K> beyondReduction(V<K> x) {
+  return greater(clearBits(all<K>(-0.0), x), all<K>(f::kReducible));
+}
+
+template <int K>
+[[gnu::always_inline]] inline SinCos<K> sinCos(V<K> x) {
+  const Reduced<K> k = reduced(x);
+  // Bit 0 of the quadrant picks s or c (the blend reads the top bit, so bit 0 goes there), bit 1
+  // of n and of n + 1 are the signs of sin and cos.
   SinCos<K> result;
-  for (int k = 0; k < K; ++k) {
-    const __m256i q = _mm256_castpd_si256(shifted.v[k]);
+  for (int i = 0; i < K; ++i) {
+    const __m256i q = _mm256_castpd_si256(k.shifted.v[i]);
     const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(q, 63));
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d sinSign = _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(q, 62)), sign);
     const __m256d cosSign = _mm256_and_pd(
         _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(q, _mm256_set1_epi64x(1)), 62)),
         sign);
-    result.sin.v[k] = _mm256_xor_pd(_mm256_blendv_pd(s.v[k], c.v[k], odd), sinSign);
-    result.cos.v[k] = _mm256_xor_pd(_mm256_blendv_pd(c.v[k], s.v[k], odd), cosSign);
+    result.sin.v[i] = _mm256_xor_pd(_mm256_blendv_pd(k.s.v[i], k.c.v[i], odd), sinSign);
+    result.cos.v[i] = _mm256_xor_pd(_mm256_blendv_pd(k.c.v[i], k.s.v[i], odd), cosSign);
   }
-
-  // |x| > kReducible, or NaN: the math library's answer (NaN stays NaN either way). Zero keeps
-  // its sign in the sine.
-  const V<K> signBit = all<K>(-0.0);
-  const V<K> large = greater(clearBits(signBit, x), all<K>(f::kReducible));
+  const V<K> large = beyondReduction(x);
   if (any(large)) [[unlikely]] {
     result.sin = choose(large, libmvecSin(x), result.sin);
     result.cos = choose(large, libmvecCos(x), result.cos);
   }
-  result.sin = choose(equal(x, all<K>(0.0)), x, result.sin);
+  result.sin = choose(equal(x, all<K>(0.0)), x, result.sin);  // zero keeps its sign
+  return result;
+}
+
+// sin²x and cos²x, as formula::sinCosSquared: no signs, only the swap of odd quadrants.
+template <int K>
+[[gnu::always_inline]] inline SinCos<K> sinCosSquared(V<K> x) {
+  const Reduced<K> k = reduced(x);
+  const V<K> s2 = mul(k.s, k.s), c2 = mul(k.c, k.c);
+  SinCos<K> result;
+  for (int i = 0; i < K; ++i) {
+    const __m256d odd =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(k.shifted.v[i]), 63));
+    result.sin.v[i] = _mm256_blendv_pd(s2.v[i], c2.v[i], odd);
+    result.cos.v[i] = _mm256_blendv_pd(c2.v[i], s2.v[i], odd);
+  }
+  const V<K> large = beyondReduction(x);
+  if (any(large)) [[unlikely]] {
+    const V<K> s = libmvecSin(x), c = libmvecCos(x);
+    result.sin = choose(large, mul(s, s), result.sin);
+    result.cos = choose(large, mul(c, c), result.cos);
+  }
   return result;
 }
 
@@ -278,21 +312,20 @@ template <int K>
   const V<K> F = mul(add(phi1, phi2), all<K>(0.5));
   const V<K> G = mul(sub(phi1, phi2), all<K>(0.5));
   const V<K> L = mul(sub(lambda1, lambda2), all<K>(0.5));
-  const SinCos<K> g = sinCos(G), fs = sinCos(F), l = sinCos(L);
-  const V<K> sinG = g.sin, cosG = g.cos, sinF = fs.sin, cosF = fs.cos, sinL = l.sin, cosL = l.cos;
+  const SinCos<K> g = sinCosSquared(G), fs = sinCosSquared(F), l = sinCosSquared(L);
+  const V<K> sinG2 = g.sin, cosG2 = g.cos, sinF2 = fs.sin, cosF2 = fs.cos, sinL2 = l.sin,
+             cosL2 = l.cos;
 
-  const V<K> S = add(mul(mul(mul(sinG, sinG), cosL), cosL), mul(mul(mul(cosF, cosF), sinL), sinL));
-  const V<K> C = add(mul(mul(mul(cosG, cosG), cosL), cosL), mul(mul(mul(sinF, sinF), sinL), sinL));
+  const V<K> S = add(mul(sinG2, cosL2), mul(cosF2, sinL2));
+  const V<K> C = add(mul(cosG2, cosL2), mul(sinF2, sinL2));
 
   const V<K> rootS = sqrt(S), rootC = sqrt(C);
   // k1 = f·sin²F·cos²G / 2C and k2 = f·cos²F·sin²G / 2S through one division by 4SC: the
   // divider is this formula's narrowest unit, and the products move the result by an ulp or so.
   const V<K> twoC = add(C, C), twoS = add(S, S);
   const V<K> reciprocal = div(all<K>(1.0), mul(twoC, twoS));
-  const V<K> k1 =
-      mul(mul(all<K>(f::FLATTENING), mul(mul(mul(sinF, sinF), cosG), cosG)), mul(twoS, reciprocal));
-  const V<K> k2 =
-      mul(mul(all<K>(f::FLATTENING), mul(mul(mul(cosF, cosF), sinG), sinG)), mul(twoC, reciprocal));
+  const V<K> k1 = mul(mul(all<K>(f::FLATTENING), mul(sinF2, cosG2)), mul(twoS, reciprocal));
+  const V<K> k2 = mul(mul(all<K>(f::FLATTENING), mul(cosF2, sinG2)), mul(twoC, reciprocal));
   const V<K> T = mul(all<K>(6.0 * f::ERAD), mul(rootS, rootC));
   const V<K> omega = arcOfRoots(rootS, rootC);
   const V<K> D = mul(all<K>(f::ERAD), add(omega, omega));

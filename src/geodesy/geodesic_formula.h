@@ -58,6 +58,28 @@ inline SinCos sinCos(double x) noexcept {
   return {k.sin * kSinOfS[q] + k.cos * kSinOfC[q], k.cos * kSinOfS[q] - k.sin * kSinOfC[q]};
 }
 
+// sin²x and cos²x, as the squares of sinCos(x): the distance needs no more, so no signs are
+// put back, only the swap of odd quadrants.
+inline SinCos sinCosSquared(double x) noexcept {
+  if (!(std::fabs(x) <= kReducible)) [[unlikely]] {
+    const double s = std::sin(x), c = std::cos(x);
+    return {s * s, c * c};
+  }
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double n = shifted - kRoundingShift;
+  const std::uint64_t odd = std::bit_cast<std::uint64_t>(shifted) & 1;
+  const SinCos k = sinCosKernels(((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3);
+  const double s2 = k.sin * k.sin, c2 = k.cos * k.cos;
+  static constexpr double kEven[2] = {1.0, 0.0};  // exact factors, as in sinCos
+  return {s2 * kEven[odd] + c2 * kEven[odd ^ 1], c2 * kEven[odd] + s2 * kEven[odd ^ 1]};
+}
+
+// The squares of sinCosKernels(r), for |r| <= π/4.
+inline SinCos sinCosKernelsSquared(double r) noexcept {
+  const SinCos k = sinCosKernels(r);
+  return {k.sin * k.sin, k.cos * k.cos};
+}
+
 // atan2(y, x) in radians, without a branch on the arguments' values: the same answers as the
 // math library's within about 2 ulp, its own for both zero and for NaN (which it is handed).
 [[gnu::always_inline]] inline double arcTangent2(double y, double x) noexcept {
@@ -130,14 +152,15 @@ inline double distance(double lat1, double lon1, double lat2, double lon2) noexc
   // for G and L; the shortcut gives the very same values (sinCos leaves such angles as they
   // are), and a branch that, on a track, goes the same way every time.
   const bool near = std::fabs(G) < kNearAngle && std::fabs(L) < kNearAngle;
-  const SinCos g = near ? sinCosKernels(G) : sinCos(G), f = sinCos(F),
-               l = near ? sinCosKernels(L) : sinCos(L);
-  const double sinG = g.sin, cosG = g.cos;
-  const double sinF = f.sin, cosF = f.cos;
-  const double sinL = l.sin, cosL = l.cos;
+  // Only squares of the sines and cosines enter the formula.
+  const SinCos g = near ? sinCosKernelsSquared(G) : sinCosSquared(G), f = sinCosSquared(F),
+               l = near ? sinCosKernelsSquared(L) : sinCosSquared(L);
+  const double sinG2 = g.sin, cosG2 = g.cos;
+  const double sinF2 = f.sin, cosF2 = f.cos;
+  const double sinL2 = l.sin, cosL2 = l.cos;
 
-  const double S = sinG * sinG * cosL * cosL + cosF * cosF * sinL * sinL;
-  const double C = cosG * cosG * cosL * cosL + sinF * sinF * sinL * sinL;
+  const double S = sinG2 * cosL2 + cosF2 * sinL2;
+  const double C = cosG2 * cosL2 + sinF2 * sinL2;
 
   // Both corrections divide by S or C; each degenerate case has a plain answer instead.
   if (S < kDegenerate) return 0.0;            // coincident points
@@ -153,8 +176,8 @@ inline double distance(double lat1, double lon1, double lat2, double lon2) noexc
   // Both corrections' divisions through one, by 4SC: S + C = 1, so neither can underflow.
   const double twoC = C + C, twoS = S + S;
   const double reciprocal = 1.0 / (twoC * twoS);
-  const double k1 = (FLATTENING * (sinF * sinF * cosG * cosG)) * (twoS * reciprocal);
-  const double k2 = (FLATTENING * (cosF * cosF * sinG * sinG)) * (twoC * reciprocal);
+  const double k1 = (FLATTENING * (sinF2 * cosG2)) * (twoS * reciprocal);
+  const double k2 = (FLATTENING * (cosF2 * sinG2)) * (twoC * reciprocal);
   const double T = (6.0 * ERAD) * (rootS * rootC);
   // ω = atan2(√S, √C); since S + C = 1, an arcsine of one root gives the same angle, well
   // conditioned, at a third of atan2's cost.

@@ -85,6 +85,22 @@ TEST(MathKernels, TheKernelsAloneAreExactlyTheReducedAnswerInsideAQuarterTurn) {
   }
 }
 
+TEST(MathKernels, SquaresAreExactlyTheSquaresOfTheSineAndCosine) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> wide(-2e5, 2e5), angle(-7.0, 7.0);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = (i % 2) ? wide(rng) : angle(rng);
+    const formula::SinCos r = formula::sinCos(x), squared = formula::sinCosSquared(x);
+    ASSERT_EQ(squared.sin, r.sin * r.sin) << x;
+    ASSERT_EQ(squared.cos, r.cos * r.cos) << x;
+  }
+  for (double x : {0.0, -0.0, std::numeric_limits<double>::infinity()}) {
+    const formula::SinCos r = formula::sinCos(x), squared = formula::sinCosSquared(x);
+    EXPECT_TRUE(sameValue(squared.sin, r.sin * r.sin) && sameValue(squared.cos, r.cos * r.cos))
+        << x;
+  }
+}
+
 TEST(MathKernels, SineAndCosineEdges) {
   const double inf = std::numeric_limits<double>::infinity();
   for (double x :
