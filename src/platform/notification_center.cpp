@@ -17,31 +17,41 @@ namespace zelmora::platform {
 Notification::Notification(Text name, std::shared_ptr<Object> object,
                            std::shared_ptr<const Dictionary> userInfo)
     : ownName_(std::move(name)),
+      ownObject_(std::move(object)),
+      ownUserInfo_(std::move(userInfo)),
       name_(&ownName_),
-      object_(std::move(object)),
-      userInfo_(std::move(userInfo)) {}
+      object_(&ownObject_),
+      userInfo_(&ownUserInfo_) {}
 
 Notification::Notification(const Notification& other)
     : Object(other),
       ownName_(*other.name_),
+      ownObject_(*other.object_),
+      ownUserInfo_(*other.userInfo_),
       name_(&ownName_),
-      object_(other.object_),
-      userInfo_(other.userInfo_) {}
+      object_(&ownObject_),
+      userInfo_(&ownUserInfo_) {}
 
 Notification& Notification::operator=(const Notification& other) {
   if (this == &other) return *this;
   Object::operator=(other);
-  ownName_ = *other.name_;
+  // Through copies: other may be an observer's view of what this very object refers to.
+  Text name = *other.name_;
+  std::shared_ptr<Object> object = *other.object_;
+  std::shared_ptr<const Dictionary> userInfo = *other.userInfo_;
+  ownName_ = std::move(name);
+  ownObject_ = std::move(object);
+  ownUserInfo_ = std::move(userInfo);
   name_ = &ownName_;
-  object_ = other.object_;
-  userInfo_ = other.userInfo_;
+  object_ = &ownObject_;
+  userInfo_ = &ownUserInfo_;
   return *this;
 }
 
 std::string Notification::description() const {
   return fmt::format("<Notification: {}> {{name = {}; object = {}; userInfo = {}}}",
                      static_cast<const void*>(this), name_->isNull() ? "(null)" : name_->str(),
-                     describe(object_.get()), describe(userInfo_.get()));
+                     describe(object_->get()), describe(userInfo_->get()));
 }
 
 // --- Reading without locks ---
@@ -289,9 +299,9 @@ void NotificationCenter::reclaim() noexcept {
   freeUnread(lock);
 }
 
-void NotificationCenter::post(const Text& name, std::shared_ptr<Object> object,
-                              std::shared_ptr<const Dictionary> userInfo) {
-  deliver(Notification(Notification::Borrowed{}, name, std::move(object), std::move(userInfo)));
+void NotificationCenter::post(const Text& name, const std::shared_ptr<Object>& object,
+                              const std::shared_ptr<const Dictionary>& userInfo) {
+  deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
 }
 
 void NotificationCenter::post(const Notification& notification) {
