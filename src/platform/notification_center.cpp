@@ -134,8 +134,9 @@ Reader& thisReader() {
   return *t.reader;
 }
 
-// Whether writers fence the posts through membarrier(); decided once, on first use.
-bool writersFence() noexcept {
+// Whether writers fence the posts through membarrier(); decided once, on first use. Inlined
+// into the posts, which then check the decision without a call.
+[[gnu::always_inline]] inline bool writersFence() noexcept {
   static const bool registered = [] {
     const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
