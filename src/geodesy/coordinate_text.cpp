@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -73,13 +74,27 @@ std::uint64_t digitsValue(std::uint64_t bytes, unsigned n) noexcept {
   return v;
 }
 
-// The 8 bytes from p, the first in the lowest byte; those at limit and after read as NUL.
-std::uint64_t load8(const char* p, const char* limit) noexcept {
+// The string being read: its first byte, and one past its terminator.
+struct Bytes {
+  const char* begin;
+  const char* limit;
+};
+
+// The 8 bytes from p, the first in the lowest byte; those past the terminator read as NUL.
+// Near the end, the last 8 bytes of the string are loaded and shifted instead: a copy of a
+// variable length would loop over the bytes.
+std::uint64_t load8(const char* p, Bytes text) noexcept {
   std::uint64_t v = 0;
-  if (limit - p >= 8)
+  const std::ptrdiff_t left = text.limit - p;
+  if (left >= 8) {
     std::memcpy(&v, p, sizeof v);
-  else
-    std::memcpy(&v, p, static_cast<std::size_t>(limit - p));
+  } else if (text.limit - text.begin >= 8) {
+    std::memcpy(&v, text.limit - 8, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v >> (8 * (8 - left));
+  } else {
+    std::memcpy(&v, p, static_cast<std::size_t>(left));
+  }
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
@@ -117,9 +132,10 @@ bool scanPlainDecimalBytewise(const char*& p, double& out) noexcept {
 
 // As scanPlainDecimalBytewise(), reading each run of up to 7 digits in one step: the counts
 // of digits vary from number to number, and a loop over them costs a mispredicted branch each.
-// A run of 8 digits or more goes the bytewise way. limit is one past the string's terminator.
-bool scanPlainDecimal(const char*& p, const char* limit, double& out) noexcept {
-  const std::uint64_t head = load8(p, limit);
+// A run of 8 digits or more goes the bytewise way.
+[[gnu::always_inline]] inline bool scanPlainDecimal(const char*& p, Bytes text,
+                                                    double& out) noexcept {
+  const std::uint64_t head = load8(p, text);
   const unsigned whole = leadingDigits(head);
   if (whole == 8) return scanPlainDecimalBytewise(p, out);
   const char* q = p + whole;
@@ -127,7 +143,7 @@ bool scanPlainDecimal(const char*& p, const char* limit, double& out) noexcept {
   unsigned decimals = 0;
   if (*q == '.') {
     ++q;
-    const std::uint64_t tail = load8(q, limit);
+    const std::uint64_t tail = load8(q, text);
     decimals = leadingDigits(tail);
     if (decimals == 8) return scanPlainDecimalBytewise(p, out);
     if (decimals) m = m * kScales[decimals] + digitsValue(tail, decimals);
@@ -140,25 +156,10 @@ bool scanPlainDecimal(const char*& p, const char* limit, double& out) noexcept {
   return true;
 }
 
-// Reads one number as strtod does in the C locale, after optional white space. limit is one
-// past the terminator of the string p is in.
-bool scanDouble(const char*& p, const char* limit, double& out) noexcept {
-  const char* q = p;
-  while (isSpace(*q)) ++q;
-  bool negative = false;
-  if (*q == '+' || *q == '-') {
-    negative = *q == '-';
-    ++q;
-  }
-  if (*q == '\0' || *q == '+' || *q == '-') return false;
-  if (scanPlainDecimal(q, limit, out)) {
-    if (negative) out = -out;
-    p = q;
-    return true;
-  }
-  // The long way, rare: from_chars needs the end of the text.
+// The number at q (after its sign, which the caller applies) when it is not a plain decimal:
+// from_chars, which needs the end of the text, with strtod's rules where the two differ.
+[[gnu::noinline]] bool scanOtherNumber(const char*& q, double& value) noexcept {
   const char* const end = q + std::strlen(q);
-  double value = 0.0;
   std::from_chars_result r{q, std::errc::invalid_argument};
   // strtod reads a hexadecimal number only when a hex digit follows "0x", directly or after the
   // point; otherwise the number is the "0" in front of the x. from_chars would also take a sign
@@ -176,8 +177,25 @@ bool scanDouble(const char*& p, const char* limit, double& out) noexcept {
     const bool underflow = e > q && e < r.ptr && *e == '-';
     value = underflow ? 0.0 : HUGE_VAL;
   }
+  q = r.ptr;
+  return true;
+}
+
+// Reads one number of text as strtod does in the C locale, after optional white space.
+// Inlined: the five numbers of a text are most of its reading.
+[[gnu::always_inline]] inline bool scanDouble(const char*& p, Bytes text, double& out) noexcept {
+  const char* q = p;
+  while (isSpace(*q)) ++q;
+  bool negative = false;
+  if (*q == '+' || *q == '-') {
+    negative = *q == '-';
+    ++q;
+  }
+  if (*q == '\0' || *q == '+' || *q == '-') return false;
+  double value = 0.0;
+  if (!scanPlainDecimal(q, text, value) && !scanOtherNumber(q, value)) return false;
   out = negative ? -value : value;
-  p = r.ptr;
+  p = q;
   return true;
 }
 
@@ -200,7 +218,7 @@ bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
   if (text.isNull()) return false;
   const std::string& string = text.str();
   const char* p = string.c_str();
-  const char* const limit = p + string.size() + 1;  // the terminator is readable too
+  const Bytes bytes{p, p + string.size() + 1};
 
   auto byte = [&](char& c) {
     if (*p == '\0') return false;
@@ -221,14 +239,14 @@ bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
   double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
   // The text is a coordinate once the six position values are read, whatever follows them;
   // the rest of the format only brings the altitude.
-  const bool position = byte(lonHemisphere) && scanDouble(p, limit, lonDegrees) && literal('\'') &&
-                        spaces() && scanDouble(p, limit, lonMinutes) && literal('"') && spaces() &&
-                        byte(latHemisphere) && scanDouble(p, limit, latDegrees) && spaces() &&
-                        scanDouble(p, limit, latMinutes);
+  const bool position = byte(lonHemisphere) && scanDouble(p, bytes, lonDegrees) && literal('\'') &&
+                        spaces() && scanDouble(p, bytes, lonMinutes) && literal('"') && spaces() &&
+                        byte(latHemisphere) && scanDouble(p, bytes, latDegrees) && spaces() &&
+                        scanDouble(p, bytes, latMinutes);
   if (!position) return false;
   double altitude = 0.0;
   if (literal('"') && spaces() && literal('M') && literal('S') && literal('L') &&
-      !scanDouble(p, limit, altitude))
+      !scanDouble(p, bytes, altitude))
     altitude = 0.0;
   initWithLongitudeHemisphere(lonHemisphere, lonDegrees, lonMinutes, latHemisphere, latDegrees,
                               latMinutes, altitude, 0.0);
