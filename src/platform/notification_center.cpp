@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -197,8 +199,32 @@ struct NotificationCenter::Observation {
   std::atomic<bool> active{true};
 };
 
-struct NotificationCenter::List {
-  std::vector<std::shared_ptr<Observation>> observations;
+// The observations of one moment, in order, in one block with its header: a post reaches the
+// first of them with one dependent load less than through a vector's separate array.
+struct alignas(std::shared_ptr<void>) NotificationCenter::List {
+  using Entry = std::shared_ptr<Observation>;
+
+  // A list of first's entries followed by second's.
+  static List* make(std::span<const Entry> first, std::span<const Entry> second = {}) {
+    const std::size_t n = first.size() + second.size();
+    auto* list = ::new (::operator new(sizeof(List) + n * sizeof(Entry))) List;
+    Entry* at = list->entries();
+    for (const Entry& e : first) ::new (at++) Entry(e);
+    for (const Entry& e : second) ::new (at++) Entry(e);
+    list->size_ = n;
+    return list;
+  }
+  ~List() { std::destroy_n(entries(), size_); }
+  static void operator delete(void* block) { ::operator delete(block); }
+
+  std::span<const Entry> observations() const noexcept { return {entries(), size_}; }
+
+ private:
+  List() = default;
+  Entry* entries() noexcept { return reinterpret_cast<Entry*>(this + 1); }
+  const Entry* entries() const noexcept { return reinterpret_cast<const Entry*>(this + 1); }
+
+  std::size_t size_ = 0;
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -207,7 +233,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return *center;
 }
 
-NotificationCenter::NotificationCenter() : observers_(new List) {}
+NotificationCenter::NotificationCenter() : observers_(List::make({})) {}
 
 NotificationCenter::~NotificationCenter() {
   for (const Retired& r : retired_) delete r.list;
@@ -237,23 +263,23 @@ NotificationCenter::ObserverId NotificationCenter::add(const Text& name, const O
                                                        Handler handler) {
   std::unique_lock lock(mutex_);
   const ObserverId id = nextId_++;
-  auto fresh = std::make_unique<List>(*observers_.load(std::memory_order_relaxed));
-  fresh->observations.push_back(
-      std::make_shared<Observation>(id, name, address, std::move(owner), std::move(handler)));
-  publish(fresh.release(), lock);
+  const auto added =
+      std::make_shared<Observation>(id, name, address, std::move(owner), std::move(handler));
+  publish(List::make(observers_.load(std::memory_order_relaxed)->observations(), {&added, 1}),
+          lock);
   return id;
 }
 
 void NotificationCenter::removeObserver(ObserverId id) {
   std::unique_lock lock(mutex_);
-  const List& current = *observers_.load(std::memory_order_relaxed);
-  auto it = std::find_if(current.observations.begin(), current.observations.end(),
-                         [id](const auto& o) { return o->id == id; });
-  if (it == current.observations.end()) return;
+  const auto current = observers_.load(std::memory_order_relaxed)->observations();
+  auto it =
+      std::find_if(current.begin(), current.end(), [id](const auto& o) { return o->id == id; });
+  if (it == current.end()) return;
+  const auto at = static_cast<std::size_t>(it - current.begin());
+  const List* fresh = List::make(current.first(at), current.subspan(at + 1));
   (*it)->active.store(false, std::memory_order_release);
-  auto fresh = std::make_unique<List>(current);
-  fresh->observations.erase(fresh->observations.begin() + (it - current.observations.begin()));
-  publish(fresh.release(), lock);
+  publish(fresh, lock);
 }
 
 void NotificationCenter::publish(const List* fresh, std::unique_lock<std::mutex>& lock) {
@@ -333,7 +359,7 @@ void NotificationCenter::deliver(const Notification& notification) {
 
   const Text& name = notification.name();
   const std::shared_ptr<Object>& object = notification.object();
-  for (const auto& o : list.observations) {
+  for (const auto& o : list.observations()) {
     if (!o->active.load(std::memory_order_acquire)) continue;
     if (!o->name.isNull() && !(o->name == name)) continue;
     if (!o->accepts(object)) continue;

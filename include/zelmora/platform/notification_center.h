@@ -33,10 +33,9 @@ class ZELMORA_EXPORT Notification final : public Object {
   /// observers of every name; object and userInfo may be null.
   Notification(Text name, std::shared_ptr<Object> object,
                std::shared_ptr<const Dictionary> userInfo = nullptr);
-  /// A copy owns its name, also when the original only referred to the poster's, and shares
-  /// the original's object and userInfo (owning a reference to each, also when the original
-  /// only referred to the poster's pointers). It is a new object, as every Object copy is: the way
-  /// for an observer to keep the notification of a post beyond its call.
+  /// A copy owns its name, object and userInfo (sharing the original's object and userInfo),
+  /// also when the original only referred to the poster's. It is a new object, as every Object
+  /// copy is: the way for an observer to keep the notification of a post beyond its call.
   Notification(const Notification& other);
   /// Makes this a copy of other's name, object and userInfo, owning them as a copy does.
   Notification& operator=(const Notification& other);
@@ -127,10 +126,10 @@ class ZELMORA_EXPORT NotificationCenter {
 
   /// Posts a notification of `name` about `object` (either may be null) with the details
   /// userInfo, and returns once every observer it reaches has run. The name and both pointers
-  /// are referred to, not copied, while the post runs (so a post changes no reference count):
-  /// they must stay as they are until it returns, which a temporary does; an observer that
-  /// must end the object's life should copy the notification first. The observers receive a
-  /// notification that lives for the post alone.
+  /// are referred to, not copied, while the post runs, so that a post changes no reference
+  /// count: they must stay as they are until it returns, as a temporary does (an observer that
+  /// resets the pointer the poster passed changes what the later observers receive). The
+  /// observers receive a notification that lives for the post alone.
   void post(const Text& name, const std::shared_ptr<Object>& object = nullptr,
             const std::shared_ptr<const Dictionary>& userInfo = nullptr);
   /// Posts that very notification: observers receive a reference to it.
