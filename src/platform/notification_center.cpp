@@ -148,7 +148,8 @@ Reader& thisReader() {
 }
 
 // Orders a post's store to its record before its next load of shared state.
-void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch, std::uint64_t value) noexcept {
+[[gnu::always_inline]] inline void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch,
+                                                        std::uint64_t value) noexcept {
   if (writersFence()) {
     epoch.store(value, std::memory_order_release);
     std::atomic_signal_fence(std::memory_order_seq_cst);
