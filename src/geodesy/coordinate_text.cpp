@@ -1,7 +1,9 @@
 // The printed and the parsed text of a coordinate.
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -38,7 +40,7 @@ void appendAxis(fmt::memory_buffer& out, char letter, double degrees, double min
 }
 
 bool isSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;  // \t \n \v \f \r
 }
 
 bool isHexDigit(char c) noexcept {
@@ -46,54 +48,118 @@ bool isHexDigit(char c) noexcept {
 }
 
 bool isDigit(char c) noexcept {
-  return c >= '0' && c <= '9';
+  return static_cast<unsigned char>(c - '0') < 10;
 }
+
+// The reader walks a NUL-terminated string and stops at its first NUL, which no piece of the
+// format matches: the terminator ends every scan without a comparison against the end, and a
+// text with an embedded NUL reads as its part before it, with no pass to find its length.
+
+// The number of digits that p begins with, up to 8, from one load of the 8 bytes there.
+// Bytes after the first non-digit do not matter, so the carries between bytes do no harm.
+unsigned leadingDigits(std::uint64_t bytes) noexcept {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+  const std::uint64_t other =
+      ((bytes & kHigh) ^ kThrees) | (((bytes + 0x0606060606060606u) & kHigh) ^ kThrees);
+  return other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+}
+
+// The value of the first n digits of bytes (n from 1 to 8), without a loop over them.
+std::uint64_t digitsValue(std::uint64_t bytes, unsigned n) noexcept {
+  std::uint64_t v = (bytes - 0x3030303030303030u) << (64 - 8 * n);  // leading zeros below
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+      32;
+  return v;
+}
+
+// The string being read: its first byte, and one past its terminator.
+struct Bytes {
+  const char* begin;
+  const char* limit;
+};
+
+// The 8 bytes from p, the first in the lowest byte; those past the terminator read as NUL.
+// Near the end, the last 8 bytes of the string are loaded and shifted instead: a copy of a
+// variable length would loop over the bytes.
+std::uint64_t load8(const char* p, Bytes text) noexcept {
+  std::uint64_t v = 0;
+  const std::ptrdiff_t left = text.limit - p;
+  if (left >= 8) {
+    std::memcpy(&v, p, sizeof v);
+  } else if (text.limit - text.begin >= 8) {
+    std::memcpy(&v, text.limit - 8, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v >> (8 * (8 - left));
+  } else {
+    std::memcpy(&v, p, static_cast<std::size_t>(left));
+  }
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr std::uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // The common case, at a fraction of from_chars' cost: digits with an optional fraction, at most
 // 15 digits in all and no exponent. The digits then form an integer m below 2^53 and the value
 // is m / 10^k with both operands exact, so the one division rounds it exactly as strtod does.
 // Anything else (more digits, an exponent, hex, inf, nan) answers false and goes the long way.
-bool scanPlainDecimal(const char*& p, const char* end, double& out) noexcept {
-  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+bool scanPlainDecimalBytewise(const char*& p, double& out) noexcept {
   const char* q = p;
   std::uint64_t m = 0;
   int digits = 0, decimals = 0;
-  while (q < end && isDigit(*q)) {
+  while (isDigit(*q)) {
     m = m * 10 + static_cast<unsigned>(*q++ - '0');
     ++digits;
   }
-  if (q < end && *q == '.') {
+  if (*q == '.') {
     ++q;
-    while (q < end && isDigit(*q)) {
+    while (isDigit(*q)) {
       m = m * 10 + static_cast<unsigned>(*q++ - '0');
       ++digits;
       ++decimals;
     }
   }
   if (digits == 0 || digits > 15) return false;
-  if (q < end && (*q == 'e' || *q == 'E' || *q == 'x' || *q == 'X')) return false;
+  if (*q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
   out = static_cast<double>(m) / kPowersOfTen[decimals];
   p = q;
   return true;
 }
 
-// Reads one number as strtod does in the C locale, after optional white space.
-bool scanDouble(const char*& p, const char* end, double& out) noexcept {
-  const char* q = p;
-  while (q < end && isSpace(*q)) ++q;
-  bool negative = false;
-  if (q < end && (*q == '+' || *q == '-')) {
-    negative = *q == '-';
+// As scanPlainDecimalBytewise(), reading each run of up to 7 digits in one step: the counts
+// of digits vary from number to number, and a loop over them costs a mispredicted branch each.
+// A run of 8 digits or more goes the bytewise way.
+[[gnu::always_inline]] inline bool scanPlainDecimal(const char*& p, Bytes text,
+                                                    double& out) noexcept {
+  const std::uint64_t head = load8(p, text);
+  const unsigned whole = leadingDigits(head);
+  if (whole == 8) return scanPlainDecimalBytewise(p, out);
+  const char* q = p + whole;
+  std::uint64_t m = whole ? digitsValue(head, whole) : 0;
+  unsigned decimals = 0;
+  if (*q == '.') {
     ++q;
+    const std::uint64_t tail = load8(q, text);
+    decimals = leadingDigits(tail);
+    if (decimals == 8) return scanPlainDecimalBytewise(p, out);
+    if (decimals) m = m * kScales[decimals] + digitsValue(tail, decimals);
+    q += decimals;
   }
-  if (q == end || *q == '+' || *q == '-') return false;
-  if (scanPlainDecimal(q, end, out)) {
-    if (negative) out = -out;
-    p = q;
-    return true;
-  }
-  double value = 0.0;
+  if (whole + decimals == 0) return false;
+  if (*q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
+  out = static_cast<double>(m) / kPowersOfTen[decimals];
+  p = q;
+  return true;
+}
+
+// The number at q (after its sign, which the caller applies) when it is not a plain decimal:
+// from_chars, which needs the end of the text, with strtod's rules where the two differ.
+[[gnu::noinline]] bool scanOtherNumber(const char*& q, double& value) noexcept {
+  const char* const end = q + std::strlen(q);
   std::from_chars_result r{q, std::errc::invalid_argument};
   // strtod reads a hexadecimal number only when a hex digit follows "0x", directly or after the
   // point; otherwise the number is the "0" in front of the x. from_chars would also take a sign
@@ -111,8 +177,25 @@ bool scanDouble(const char*& p, const char* end, double& out) noexcept {
     const bool underflow = e > q && e < r.ptr && *e == '-';
     value = underflow ? 0.0 : HUGE_VAL;
   }
+  q = r.ptr;
+  return true;
+}
+
+// Reads one number of text as strtod does in the C locale, after optional white space.
+// Inlined: the five numbers of a text are most of its reading.
+[[gnu::always_inline]] inline bool scanDouble(const char*& p, Bytes text, double& out) noexcept {
+  const char* q = p;
+  while (isSpace(*q)) ++q;
+  bool negative = false;
+  if (*q == '+' || *q == '-') {
+    negative = *q == '-';
+    ++q;
+  }
+  if (*q == '\0' || *q == '+' || *q == '-') return false;
+  double value = 0.0;
+  if (!scanPlainDecimal(q, text, value) && !scanOtherNumber(q, value)) return false;
   out = negative ? -value : value;
-  p = r.ptr;
+  p = q;
   return true;
 }
 
@@ -133,23 +216,22 @@ std::string ZMCoordinate::description() const {
 
 bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
   if (text.isNull()) return false;
-  // The text is read as a C string: an embedded NUL ends it.
-  const char* p = text.c_str();
-  const char* const end = p + std::strlen(p);
+  const std::string& string = text.str();
+  const char* p = string.c_str();
+  const Bytes bytes{p, p + string.size() + 1};
 
   auto byte = [&](char& c) {
-    if (p == end) return false;
+    if (*p == '\0') return false;
     c = *p++;
     return true;
   };
-  auto literal = [&](const char* s) {
-    const std::size_t n = std::strlen(s);
-    if (static_cast<std::size_t>(end - p) < n || std::memcmp(p, s, n) != 0) return false;
-    p += n;
+  auto literal = [&](char c) {
+    if (*p != c) return false;
+    ++p;
     return true;
   };
   auto spaces = [&] {
-    while (p < end && isSpace(*p)) ++p;
+    while (isSpace(*p)) ++p;
     return true;
   };
 
@@ -157,13 +239,15 @@ bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
   double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
   // The text is a coordinate once the six position values are read, whatever follows them;
   // the rest of the format only brings the altitude.
-  const bool position = byte(lonHemisphere) && scanDouble(p, end, lonDegrees) && literal("'") &&
-                        spaces() && scanDouble(p, end, lonMinutes) && literal("\"") && spaces() &&
-                        byte(latHemisphere) && scanDouble(p, end, latDegrees) && spaces() &&
-                        scanDouble(p, end, latMinutes);
+  const bool position = byte(lonHemisphere) && scanDouble(p, bytes, lonDegrees) && literal('\'') &&
+                        spaces() && scanDouble(p, bytes, lonMinutes) && literal('"') && spaces() &&
+                        byte(latHemisphere) && scanDouble(p, bytes, latDegrees) && spaces() &&
+                        scanDouble(p, bytes, latMinutes);
   if (!position) return false;
   double altitude = 0.0;
-  if (literal("\"") && spaces() && literal("MSL") && !scanDouble(p, end, altitude)) altitude = 0.0;
+  if (literal('"') && spaces() && literal('M') && literal('S') && literal('L') &&
+      !scanDouble(p, bytes, altitude))
+    altitude = 0.0;
   initWithLongitudeHemisphere(lonHemisphere, lonDegrees, lonMinutes, latHemisphere, latDegrees,
                               latMinutes, altitude, 0.0);
   return true;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -17,31 +19,41 @@ namespace zelmora::platform {
 Notification::Notification(Text name, std::shared_ptr<Object> object,
                            std::shared_ptr<const Dictionary> userInfo)
     : ownName_(std::move(name)),
+      ownObject_(std::move(object)),
+      ownUserInfo_(std::move(userInfo)),
       name_(&ownName_),
-      object_(std::move(object)),
-      userInfo_(std::move(userInfo)) {}
+      object_(&ownObject_),
+      userInfo_(&ownUserInfo_) {}
 
 Notification::Notification(const Notification& other)
     : Object(other),
       ownName_(*other.name_),
+      ownObject_(*other.object_),
+      ownUserInfo_(*other.userInfo_),
       name_(&ownName_),
-      object_(other.object_),
-      userInfo_(other.userInfo_) {}
+      object_(&ownObject_),
+      userInfo_(&ownUserInfo_) {}
 
 Notification& Notification::operator=(const Notification& other) {
   if (this == &other) return *this;
   Object::operator=(other);
-  ownName_ = *other.name_;
+  // Through copies: other may be an observer's view of what this very object refers to.
+  Text name = *other.name_;
+  std::shared_ptr<Object> object = *other.object_;
+  std::shared_ptr<const Dictionary> userInfo = *other.userInfo_;
+  ownName_ = std::move(name);
+  ownObject_ = std::move(object);
+  ownUserInfo_ = std::move(userInfo);
   name_ = &ownName_;
-  object_ = other.object_;
-  userInfo_ = other.userInfo_;
+  object_ = &ownObject_;
+  userInfo_ = &ownUserInfo_;
   return *this;
 }
 
 std::string Notification::description() const {
   return fmt::format("<Notification: {}> {{name = {}; object = {}; userInfo = {}}}",
                      static_cast<const void*>(this), name_->isNull() ? "(null)" : name_->str(),
-                     describe(object_.get()), describe(userInfo_.get()));
+                     describe(object_->get()), describe(userInfo_->get()));
 }
 
 // --- Reading without locks ---
@@ -124,8 +136,9 @@ Reader& thisReader() {
   return *t.reader;
 }
 
-// Whether writers fence the posts through membarrier(); decided once, on first use.
-bool writersFence() noexcept {
+// Whether writers fence the posts through membarrier(); decided once, on first use. Inlined
+// into the posts, which then check the decision without a call.
+[[gnu::always_inline]] inline bool writersFence() noexcept {
   static const bool registered = [] {
     const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
@@ -135,7 +148,8 @@ bool writersFence() noexcept {
 }
 
 // Orders a post's store to its record before its next load of shared state.
-void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch, std::uint64_t value) noexcept {
+[[gnu::always_inline]] inline void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch,
+                                                        std::uint64_t value) noexcept {
   if (writersFence()) {
     epoch.store(value, std::memory_order_release);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -186,8 +200,32 @@ struct NotificationCenter::Observation {
   std::atomic<bool> active{true};
 };
 
-struct NotificationCenter::List {
-  std::vector<std::shared_ptr<Observation>> observations;
+// The observations of one moment, in order, in one block with its header: a post reaches the
+// first of them with one dependent load less than through a vector's separate array.
+struct alignas(std::shared_ptr<void>) NotificationCenter::List {
+  using Entry = std::shared_ptr<Observation>;
+
+  // A list of first's entries followed by second's.
+  static List* make(std::span<const Entry> first, std::span<const Entry> second = {}) {
+    const std::size_t n = first.size() + second.size();
+    auto* list = ::new (::operator new(sizeof(List) + n * sizeof(Entry))) List;
+    Entry* at = list->entries();
+    for (const Entry& e : first) ::new (at++) Entry(e);
+    for (const Entry& e : second) ::new (at++) Entry(e);
+    list->size_ = n;
+    return list;
+  }
+  ~List() { std::destroy_n(entries(), size_); }
+  static void operator delete(void* block) { ::operator delete(block); }
+
+  std::span<const Entry> observations() const noexcept { return {entries(), size_}; }
+
+ private:
+  List() = default;
+  Entry* entries() noexcept { return reinterpret_cast<Entry*>(this + 1); }
+  const Entry* entries() const noexcept { return reinterpret_cast<const Entry*>(this + 1); }
+
+  std::size_t size_ = 0;
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -196,7 +234,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return *center;
 }
 
-NotificationCenter::NotificationCenter() : observers_(new List) {}
+NotificationCenter::NotificationCenter() : observers_(List::make({})) {}
 
 NotificationCenter::~NotificationCenter() {
   for (const Retired& r : retired_) delete r.list;
@@ -226,23 +264,23 @@ NotificationCenter::ObserverId NotificationCenter::add(const Text& name, const O
                                                        Handler handler) {
   std::unique_lock lock(mutex_);
   const ObserverId id = nextId_++;
-  auto fresh = std::make_unique<List>(*observers_.load(std::memory_order_relaxed));
-  fresh->observations.push_back(
-      std::make_shared<Observation>(id, name, address, std::move(owner), std::move(handler)));
-  publish(fresh.release(), lock);
+  const auto added =
+      std::make_shared<Observation>(id, name, address, std::move(owner), std::move(handler));
+  publish(List::make(observers_.load(std::memory_order_relaxed)->observations(), {&added, 1}),
+          lock);
   return id;
 }
 
 void NotificationCenter::removeObserver(ObserverId id) {
   std::unique_lock lock(mutex_);
-  const List& current = *observers_.load(std::memory_order_relaxed);
-  auto it = std::find_if(current.observations.begin(), current.observations.end(),
-                         [id](const auto& o) { return o->id == id; });
-  if (it == current.observations.end()) return;
+  const auto current = observers_.load(std::memory_order_relaxed)->observations();
+  auto it =
+      std::find_if(current.begin(), current.end(), [id](const auto& o) { return o->id == id; });
+  if (it == current.end()) return;
+  const auto at = static_cast<std::size_t>(it - current.begin());
+  const List* fresh = List::make(current.first(at), current.subspan(at + 1));
   (*it)->active.store(false, std::memory_order_release);
-  auto fresh = std::make_unique<List>(current);
-  fresh->observations.erase(fresh->observations.begin() + (it - current.observations.begin()));
-  publish(fresh.release(), lock);
+  publish(fresh, lock);
 }
 
 void NotificationCenter::publish(const List* fresh, std::unique_lock<std::mutex>& lock) {
@@ -289,9 +327,9 @@ void NotificationCenter::reclaim() noexcept {
   freeUnread(lock);
 }
 
-void NotificationCenter::post(const Text& name, std::shared_ptr<Object> object,
-                              std::shared_ptr<const Dictionary> userInfo) {
-  deliver(Notification(Notification::Borrowed{}, name, std::move(object), std::move(userInfo)));
+void NotificationCenter::post(const Text& name, const std::shared_ptr<Object>& object,
+                              const std::shared_ptr<const Dictionary>& userInfo) {
+  deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
 }
 
 void NotificationCenter::post(const Notification& notification) {
@@ -322,7 +360,7 @@ void NotificationCenter::deliver(const Notification& notification) {
 
   const Text& name = notification.name();
   const std::shared_ptr<Object>& object = notification.object();
-  for (const auto& o : list.observations) {
+  for (const auto& o : list.observations()) {
     if (!o->active.load(std::memory_order_acquire)) continue;
     if (!o->name.isNull() && !(o->name == name)) continue;
     if (!o->accepts(object)) continue;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -119,6 +121,58 @@ TEST(CoordinateText, Parsed) {
   EXPECT_EQ(ZMCoordinate::coordinateWithString(nullptr), nullptr);
   EXPECT_EQ(ZMCoordinate::coordinateWithString(std::string("E1' 0\" N2 0\"\0MSL5", 17))->altitude(),
             0.0);  // the text ends at a NUL byte
+}
+
+// Digits are read up to 8 bytes at a time: numbers whose runs of digits fill a block or spill
+// out of it, which end the text (the last block then overlaps what came before) or are
+// followed by bytes that look like digits to a careless test, each in every place of the form.
+TEST(CoordinateText, NumbersAcrossTheBlocksTheyAreReadIn) {
+  const char* const numbers[] = {"7",
+                                 "1234567",
+                                 "12345678",
+                                 "123456789",
+                                 "1234567.1234567",
+                                 "1234567.12345678",
+                                 "0.1234567",
+                                 ".12345678",
+                                 "7.",
+                                 "99999999.9",
+                                 "999999999999999",
+                                 "9999999999999999",
+                                 "0.0000000000000001"};
+  // "\x35" is a 5, written so that the escape before it ends there.
+  const std::string after[] = {"", "\xfa", "\xff\x35", std::string(1, '\0') + "5", "/", ":"};
+  for (const char* number : numbers) {
+    const double value = std::strtod(number, nullptr);
+    for (const std::string& tail : after) {
+      const std::string texts[] = {
+          std::string("E") + number + "' 1\" N2 3" + tail,    // longitude degrees
+          std::string("E1' ") + number + "\" N2 3" + tail,    // longitude minutes
+          std::string("E1' 2\" N3 ") + number + tail,         // latitude minutes, at the end
+          std::string("E1' 2\" N3 4\" MSL") + number + tail,  // altitude, at the end
+          std::string("E1' 2\" N3 4\" MSL") + number + tail + " and more text after it",
+      };
+      const double expected[][3] = {
+          {value + 1 / 60.0, 2 + 3 / 60.0, 0.0}, {1 + value / 60.0, 2 + 3 / 60.0, 0.0},
+          {1 + 2 / 60.0, 3 + value / 60.0, 0.0}, {1 + 2 / 60.0, 3 + 4 / 60.0, value},
+          {1 + 2 / 60.0, 3 + 4 / 60.0, value},
+      };
+      for (std::size_t k = 0; k < std::size(texts); ++k) {
+        SCOPED_TRACE(testing::Message() << "text \"" << texts[k] << "\"");
+        const auto parsed = ZMCoordinate::coordinateWithString(texts[k]);
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(parsed->longitude(), expected[k][0]);
+        EXPECT_EQ(parsed->latitude(), expected[k][1]);
+        EXPECT_EQ(parsed->altitude(), expected[k][2]);
+      }
+    }
+  }
+  // Texts shorter than a block.
+  EXPECT_EQ(ZMCoordinate::coordinateWithString("E1'2"), nullptr);
+  EXPECT_EQ(ZMCoordinate::coordinateWithString("E12"), nullptr);
+  const auto shortest = ZMCoordinate::coordinateWithString("E1'2\"N3 4");
+  ASSERT_NE(shortest, nullptr);
+  EXPECT_EQ(shortest->latitude(), 3 + 4 / 60.0);
 }
 
 TEST(CoordinateText, FailedParseLeavesTheObjectAlone) {

@@ -62,6 +62,39 @@ TEST(NotificationCenter, NotificationCarriesWhatWasPosted) {
   EXPECT_TRUE(checked);
 }
 
+// A post refers to the poster's pointers, and a copy taken in an observer owns them.
+TEST(NotificationCenter, APostSharesNothingAndACopyOwnsWhatItCarries) {
+  NotificationCenter center;
+  auto object = std::make_shared<Object>();
+  std::shared_ptr<const Dictionary> info = Dictionary::dictionaryWithObject(object, "key");
+  long objectUses = 0, infoUses = 0;
+  std::unique_ptr<Notification> copied;
+  Notification assigned("before", nullptr);
+  center.addObserver("n", nullptr, [&](const Notification& n) {
+    objectUses = n.object().use_count();
+    infoUses = n.userInfo().use_count();
+    copied = std::make_unique<Notification>(n);
+    assigned = n;
+  });
+  const std::weak_ptr<Object> objectAlive = object;
+  const std::weak_ptr<const Dictionary> infoAlive = info;
+  center.post("n", object, info);
+  EXPECT_EQ(objectUses, 2);  // the poster's and the dictionary's
+  EXPECT_EQ(infoUses, 1);
+  object.reset();
+  info.reset();
+  ASSERT_NE(copied, nullptr);
+  for (const Notification* n : {copied.get(), &assigned}) {
+    EXPECT_EQ(n->name(), Text("n"));
+    EXPECT_EQ(n->object(), objectAlive.lock());
+    EXPECT_EQ(n->userInfo(), infoAlive.lock());
+  }
+  copied.reset();
+  assigned = Notification("after", nullptr);
+  EXPECT_TRUE(objectAlive.expired());
+  EXPECT_TRUE(infoAlive.expired());
+}
+
 TEST(NotificationCenter, ObserverMayPostAddAndRemoveDuringAPost) {
   NotificationCenter center;
   std::vector<std::string> calls;

@@ -33,11 +33,11 @@ class ZELMORA_EXPORT Notification final : public Object {
   /// observers of every name; object and userInfo may be null.
   Notification(Text name, std::shared_ptr<Object> object,
                std::shared_ptr<const Dictionary> userInfo = nullptr);
-  /// A copy owns its name, also when the original only referred to the poster's, and shares
-  /// the original's object and userInfo. It is a new object, as every Object copy is: the way
-  /// for an observer to keep the notification of a post beyond its call.
+  /// A copy owns its name, object and userInfo (sharing the original's object and userInfo),
+  /// also when the original only referred to the poster's. It is a new object, as every Object
+  /// copy is: the way for an observer to keep the notification of a post beyond its call.
   Notification(const Notification& other);
-  /// Makes this a copy of other's name, object and userInfo, owning its name as a copy does.
+  /// Makes this a copy of other's name, object and userInfo, owning them as a copy does.
   Notification& operator=(const Notification& other);
   /// Releases the name, object and userInfo.
   ~Notification() override = default;
@@ -45,9 +45,9 @@ class ZELMORA_EXPORT Notification final : public Object {
   /// The name that observers are matched by (by content); may be the null text.
   const Text& name() const noexcept { return *name_; }
   /// The object posted with the name, the one a sender filter compares; may be null.
-  const std::shared_ptr<Object>& object() const noexcept { return object_; }
+  const std::shared_ptr<Object>& object() const noexcept { return *object_; }
   /// The details posted with it; may be null.
-  const std::shared_ptr<const Dictionary>& userInfo() const noexcept { return userInfo_; }
+  const std::shared_ptr<const Dictionary>& userInfo() const noexcept { return *userInfo_; }
 
   /// "<Notification: 0x…> {name = …; object = …; userInfo = …}", with the object's and the
   /// dictionary's description(), and (null) for whichever is null, the name included.
@@ -55,16 +55,19 @@ class ZELMORA_EXPORT Notification final : public Object {
 
  private:
   friend class NotificationCenter;
-  // The notification of one post, referring to the poster's name instead of sharing it.
+  // The notification of one post, referring to the poster's name and pointers instead of
+  // sharing them: a post then changes no reference count.
   struct Borrowed {};
-  Notification(Borrowed, const Text& name, std::shared_ptr<Object>&& object,
-               std::shared_ptr<const Dictionary>&& userInfo) noexcept
-      : name_(&name), object_(std::move(object)), userInfo_(std::move(userInfo)) {}
+  Notification(Borrowed, const Text& name, const std::shared_ptr<Object>& object,
+               const std::shared_ptr<const Dictionary>& userInfo) noexcept
+      : name_(&name), object_(&object), userInfo_(&userInfo) {}
 
   Text ownName_;
-  const Text* name_;
-  std::shared_ptr<Object> object_;
-  std::shared_ptr<const Dictionary> userInfo_;
+  std::shared_ptr<Object> ownObject_;
+  std::shared_ptr<const Dictionary> ownUserInfo_;
+  const Text* name_;  // ownName_, or the poster's name
+  const std::shared_ptr<Object>* object_;
+  const std::shared_ptr<const Dictionary>* userInfo_;
 };
 
 /// Delivers posts to the observers registered for them; see the file's description.
@@ -122,11 +125,13 @@ class ZELMORA_EXPORT NotificationCenter {
   void removeObserver(ObserverId id);
 
   /// Posts a notification of `name` about `object` (either may be null) with the details
-  /// userInfo, and returns once every observer it reaches has run. The name is referred to,
-  /// not copied, while the post runs; the observers receive a notification that lives for
-  /// the post alone.
-  void post(const Text& name, std::shared_ptr<Object> object = nullptr,
-            std::shared_ptr<const Dictionary> userInfo = nullptr);
+  /// userInfo, and returns once every observer it reaches has run. The name and both pointers
+  /// are referred to, not copied, while the post runs, so that a post changes no reference
+  /// count: they must stay as they are until it returns, as a temporary does (an observer that
+  /// resets the pointer the poster passed changes what the later observers receive). The
+  /// observers receive a notification that lives for the post alone.
+  void post(const Text& name, const std::shared_ptr<Object>& object = nullptr,
+            const std::shared_ptr<const Dictionary>& userInfo = nullptr);
   /// Posts that very notification: observers receive a reference to it.
   void post(const Notification& notification);
 
