@@ -1,9 +1,14 @@
 #include "location/nmea.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace zelmora::platform {
 
@@ -24,25 +29,44 @@ int hexValue(char c) {
   return -1;
 }
 
-// A plain decimal number: optional sign, digits, optional fraction. No exponent, no inf or
-// nan, nothing else: whatever from_chars would accept beyond that is refused.
-std::optional<double> parseDecimal(std::string_view s, bool allowSign) {
-  std::size_t i = 0;
-  if (allowSign && i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  std::size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The syntax of parseNmeaDecimal(); `point` gets the number of characters before the '.' (all
+// of them without one). Receivers write short numbers: a whole of at most 2^53 and at most 22
+// decimals is exact as a double, and so is the power of ten, so that one division, rounded
+// once, gives the nearest double, which is what from_chars answers too. Longer numbers go to
+// from_chars. (The answer goes to `out` rather than into an optional: an optional<double> comes
+// back through memory, and reading its flag back stalls on the store just made.)
+bool parseDecimal(std::string_view s, bool allowSign, double& out, std::size_t* point = nullptr) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  bool negative = false;
+  if (allowSign && p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  std::uint64_t digits = 0;  // wraps beyond 19 digits, which go to from_chars
+  const char* const whole = p;
+  while (p != end && isDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto wholeDigits = static_cast<std::size_t>(p - whole);
+  if (point) *point = static_cast<std::size_t>(p - s.data());
+  std::size_t decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    while (p != end && isDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    decimals = static_cast<std::size_t>(p - fraction);
   }
-  if (digits == 0 || i != s.size()) return std::nullopt;
+  if (wholeDigits + decimals == 0 || p != end) return false;
+  if (wholeDigits + decimals <= 19 && digits <= std::uint64_t{1} << 53 && decimals <= 22) {
+    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    out = negative ? -value : value;
+    return true;
+  }
   if (s.front() == '+') s.remove_prefix(1);  // from_chars takes no plus sign
   double value = 0.0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+  auto [stop, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || stop != s.data() + s.size() || !std::isfinite(value)) return false;
+  out = value;
+  return true;
 }
 
 std::optional<int> parseSmallInt(std::string_view s) {
@@ -82,23 +106,22 @@ std::optional<int> parseTime(std::string_view s) {
 }
 
 // "ddmm.mmmm" (latitude, maxDegrees 90) or "dddmm.mmmm" (longitude, 180) with its hemisphere.
-std::optional<double> parseAngle(std::string_view value, std::string_view hemisphere,
-                                 int maxDegrees, char positive, char negative) {
+bool parseAngle(std::string_view value, std::string_view hemisphere, int maxDegrees, char positive,
+                char negative, double& out) {
   if (hemisphere.size() != 1 || (hemisphere[0] != positive && hemisphere[0] != negative)) {
-    return std::nullopt;
+    return false;
   }
-  std::size_t point = value.find('.');
-  std::size_t whole = point == std::string_view::npos ? value.size() : point;
+  std::size_t whole = 0;
+  double number = 0.0;
   const std::size_t degreeDigits = maxDegrees == 90 ? 2 : 3;
-  if (whole != degreeDigits + 2) return std::nullopt;
-  auto number = parseDecimal(value, false);
-  if (!number) return std::nullopt;
-  double degrees = std::floor(*number / 100.0);
-  double minutes = *number - degrees * 100.0;
-  if (minutes >= 60.0) return std::nullopt;
+  if (!parseDecimal(value, false, number, &whole) || whole != degreeDigits + 2) return false;
+  double degrees = std::floor(number / 100.0);
+  double minutes = number - degrees * 100.0;
+  if (minutes >= 60.0) return false;
   double angle = degrees + minutes / 60.0;
-  if (angle > maxDegrees) return std::nullopt;
-  return hemisphere[0] == negative ? -angle : angle;
+  if (angle > maxDegrees) return false;
+  out = hemisphere[0] == negative ? -angle : angle;
+  return true;
 }
 
 // "ddmmyy"
@@ -117,71 +140,78 @@ std::optional<NmeaDate> parseDate(std::string_view s) {
   return NmeaDate{year, month, day};
 }
 
-NmeaSentence invalid(std::string_view problem) {
-  NmeaSentence s;
+// Gives every member of `s` its default again. Made afresh in place: the value-initialised
+// `s = NmeaSentence{}` would first zero all of it, the texts' unused bytes too, for each line.
+void reset(NmeaSentence& s) {
+  static_assert(std::is_trivially_destructible_v<NmeaSentence>);
+  ::new (static_cast<void*>(&s)) NmeaSentence;
+}
+
+// Makes `s` an Invalid sentence with that reason, nothing else set.
+void setInvalid(NmeaSentence& s, std::string_view problem) {
+  reset(s);
   s.kind = NmeaSentence::Kind::Invalid;
   s.problem.assign(problem);
-  return s;
 }
 
 // The comma-separated fields of a sentence body, the address first, as views into the line.
-// Only the first kKept are held: no sentence read has more, and a fixed array keeps reading
-// free of allocation; size() still counts them all.
+// The bounds are the offsets in the line of the character before each field (the '$' or '!',
+// then the commas) and of the '*' after the last; a line is at most kNmeaMaxLineLength bytes,
+// so that one byte holds each and the bounds of every field fit in a fixed array.
 class Fields {
  public:
-  static constexpr std::size_t kKept = 16;
+  using Bounds = std::array<std::uint8_t, kNmeaMaxLineLength + 2>;
+  static_assert(kNmeaMaxLineLength < 256);
 
-  explicit Fields(std::string_view body) noexcept {
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = body.find(',', start);
-      if (count_ < kKept) {
-        fields_[count_] =
-            body.substr(start, comma == std::string_view::npos ? body.npos : comma - start);
-      }
-      ++count_;
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-  }
+  Fields(const char* line, const Bounds& bounds, std::size_t count) noexcept
+      : line_(line), bounds_(bounds), count_(count) {}
   std::size_t size() const noexcept { return count_; }
   // An empty view for a field beyond the last.
   std::string_view operator[](std::size_t i) const noexcept {
-    return i < std::min(count_, kKept) ? fields_[i] : std::string_view();
+    if (i >= count_) return {};
+    const std::size_t from = bounds_[i] + 1u;
+    return {line_ + from, bounds_[i + 1] - from};
   }
 
  private:
-  std::array<std::string_view, kKept> fields_{};
-  std::size_t count_ = 0;
+  const char* line_;
+  const Bounds& bounds_;
+  std::size_t count_;
 };
 
 // Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence.
 bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s) {
-  auto lat = parseAngle(f[at], f[at + 1], 90, 'N', 'S');
-  auto lon = parseAngle(f[at + 2], f[at + 3], 180, 'E', 'W');
-  if (!lat || !lon) return false;
-  s.latitude = *lat;
-  s.longitude = *lon;
+  double lat = 0.0, lon = 0.0;
+  if (!parseAngle(f[at], f[at + 1], 90, 'N', 'S', lat) ||
+      !parseAngle(f[at + 2], f[at + 3], 180, 'E', 'W', lon)) {
+    return false;
+  }
+  s.latitude = lat;
+  s.longitude = lon;
   return true;
 }
 
 // An optional decimal field: true when it is empty or well-formed.
 bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& out) {
   if (field.empty()) return true;
-  out = parseDecimal(field, allowSign);
-  return out.has_value();
+  double value = 0.0;
+  if (!parseDecimal(field, allowSign, value)) return false;
+  out = value;
+  return true;
 }
 
-NmeaSentence parseGga(const Fields& f) {
+// Each reader below fills a sentence fresh from the defaults, or makes it Invalid.
+
+void parseGga(const Fields& f, NmeaSentence& s) {
   // GGA: time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, separation, M, …
-  if (f.size() < 7) return invalid("GGA with too few fields");
-  NmeaSentence s;
+  if (f.size() < 7) return setInvalid(s, "GGA with too few fields");
   s.kind = NmeaSentence::Kind::GGA;
   s.type.assign("GGA");
   auto time = parseTime(f[1]);
-  if (!time) return invalid("GGA with a bad time");
+  if (!time) return setInvalid(s, "GGA with a bad time");
   s.timeOfDayMs = *time;
   auto quality = parseSmallInt(f[6]);
-  if (!quality || *quality > 9) return invalid("GGA with a bad fix quality");
+  if (!quality || *quality > 9) return setInvalid(s, "GGA with a bad fix quality");
   s.quality = *quality;
   // A count that does not read was never looked at, and is still not a reason to refuse.
   s.satellites = parseSmallInt(f[7]);
@@ -190,34 +220,33 @@ NmeaSentence parseGga(const Fields& f) {
   // sentences.
   s.hasFix = s.quality > 0 && s.satellites != 0;
   s.reportsNoFix = s.quality == 0;
-  if (s.hasFix && !readPosition(f, 2, s)) return invalid("GGA with a bad position");
-  if (!readDecimal(f[8], false, s.hdop)) return invalid("GGA with a bad HDOP");
+  if (s.hasFix && !readPosition(f, 2, s)) return setInvalid(s, "GGA with a bad position");
+  if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GGA with a bad HDOP");
   const bool metres = f[10].empty() || f[10] == "M";
   if (!readDecimal(f[9], true, s.altitudeMsl) || (s.altitudeMsl && !metres)) {
-    return invalid("GGA with a bad altitude");
+    return setInvalid(s, "GGA with a bad altitude");
   }
-  return s;
 }
 
-NmeaSentence parseRmc(const Fields& f) {
+void parseRmc(const Fields& f, NmeaSentence& s) {
   // RMC: time, status, lat, N/S, lon, E/W, speed, course, date, variation, E/W, [mode], …
-  if (f.size() < 10) return invalid("RMC with too few fields");
-  NmeaSentence s;
+  if (f.size() < 10) return setInvalid(s, "RMC with too few fields");
   s.kind = NmeaSentence::Kind::RMC;
   s.type.assign("RMC");
   auto time = parseTime(f[1]);
-  if (!time) return invalid("RMC with a bad time");
+  if (!time) return setInvalid(s, "RMC with a bad time");
   s.timeOfDayMs = *time;
-  if (f[2] != "A" && f[2] != "V") return invalid("RMC with a bad status");
+  if (f[2] != "A" && f[2] != "V") return setInvalid(s, "RMC with a bad status");
   s.hasFix = f[2] == "A" && f[12] != "N";
   s.reportsNoFix = !s.hasFix;
   if (s.hasFix) {
-    if (!readPosition(f, 3, s)) return invalid("RMC with a bad position");
+    if (!readPosition(f, 3, s)) return setInvalid(s, "RMC with a bad position");
     // Speed and course were never required: a damaged one is dropped, not the fix.
     constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
-    if (auto knots = parseDecimal(f[7], false)) s.speedMps = *knots * kMetresPerSecondPerKnot;
-    if (auto course = parseDecimal(f[8], false); course && *course <= 360.0) {
-      s.courseDeg = *course == 360.0 ? 0.0 : *course;
+    double knots = 0.0, course = 0.0;
+    if (parseDecimal(f[7], false, knots)) s.speedMps = knots * kMetresPerSecondPerKnot;
+    if (parseDecimal(f[8], false, course) && course <= 360.0) {
+      s.courseDeg = course == 360.0 ? 0.0 : course;
     }
   }
   // A receiver past the GPS week rollover writes dates such as "2208-1"; its position and
@@ -227,62 +256,157 @@ NmeaSentence parseRmc(const Fields& f) {
   } else {
     s.badDate = true;
   }
-  return s;
 }
 
-NmeaSentence parseGll(const Fields& f) {
+void parseGll(const Fields& f, NmeaSentence& s) {
   // GLL: lat, N/S, lon, E/W, [time, status, [mode]]; the oldest receivers stop after the
   // position.
-  if (f.size() < 5) return invalid("GLL with too few fields");
-  NmeaSentence s;
+  if (f.size() < 5) return setInvalid(s, "GLL with too few fields");
   s.kind = NmeaSentence::Kind::GLL;
   s.type.assign("GLL");
   auto time = parseTime(f[5]);
-  if (!time) return invalid("GLL with a bad time");
+  if (!time) return setInvalid(s, "GLL with a bad time");
   s.timeOfDayMs = *time;
   const std::string_view status = f[6];
-  if (!status.empty() && status != "A" && status != "V") return invalid("GLL with a bad status");
+  if (!status.empty() && status != "A" && status != "V") {
+    return setInvalid(s, "GLL with a bad status");
+  }
   s.hasFix = status == "A" && f[7] != "N";
   s.reportsNoFix = status == "V" || (status == "A" && f[7] == "N");
-  if (s.hasFix && !readPosition(f, 1, s)) return invalid("GLL with a bad position");
-  return s;
+  if (s.hasFix && !readPosition(f, 1, s)) return setInvalid(s, "GLL with a bad position");
 }
 
-NmeaSentence parseGns(const Fields& f) {
+void parseGns(const Fields& f, NmeaSentence& s) {
   // GNS: time, lat, N/S, lon, E/W, mode (a letter per constellation: GPS, GLONASS, Galileo,
   // BeiDou, QZSS, NavIC), satellites, HDOP, altitude MSL, separation, age, station, [status]
-  if (f.size() < 7) return invalid("GNS with too few fields");
-  NmeaSentence s;
+  if (f.size() < 7) return setInvalid(s, "GNS with too few fields");
   s.kind = NmeaSentence::Kind::GNS;
   s.type.assign("GNS");
   auto time = parseTime(f[1]);
-  if (!time) return invalid("GNS with a bad time");
+  if (!time) return setInvalid(s, "GNS with a bad time");
   s.timeOfDayMs = *time;
   const std::string_view mode = f[6];
   bool anyFix = false, allNone = !mode.empty();
   for (char c : mode) {
-    if (c < 'A' || c > 'Z') return invalid("GNS with a bad mode indicator");
+    if (c < 'A' || c > 'Z') return setInvalid(s, "GNS with a bad mode indicator");
     if (std::string_view("ADEFMPRS").find(c) != std::string_view::npos) anyFix = true;
     if (c != 'N') allNone = false;
   }
   s.hasFix = anyFix;
   s.reportsNoFix = allNone;
-  if (s.hasFix && !readPosition(f, 2, s)) return invalid("GNS with a bad position");
+  if (s.hasFix && !readPosition(f, 2, s)) return setInvalid(s, "GNS with a bad position");
   s.satellites = parseSmallInt(f[7]);
-  if (!readDecimal(f[8], false, s.hdop)) return invalid("GNS with a bad HDOP");
-  if (!readDecimal(f[9], true, s.altitudeMsl)) return invalid("GNS with a bad altitude");
-  return s;
+  if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GNS with a bad HDOP");
+  if (!readDecimal(f[9], true, s.altitudeMsl)) return setInvalid(s, "GNS with a bad altitude");
 }
 
 // "checksum 4F where 47 was expected", written in place.
-NmeaSentence checksumMismatch(unsigned given, unsigned expected) {
+void setChecksumMismatch(NmeaSentence& s, unsigned given, unsigned expected) {
   constexpr char kHex[] = "0123456789ABCDEF";
   char text[] = "checksum ?? where ?? was expected";
   text[9] = kHex[(given >> 4) & 0xf];
   text[10] = kHex[given & 0xf];
   text[18] = kHex[(expected >> 4) & 0xf];
   text[19] = kHex[expected & 0xf];
-  return invalid(text);
+  setInvalid(s, text);
+}
+
+// What may not stand in a sentence body: control characters, bytes beyond ASCII, and the
+// delimiters '!' and '*' ('$' is looked at apart: it begins the sentence afresh).
+constexpr std::array<std::uint8_t, 256> kNotInBody = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = c < 0x20 || c > 0x7e || c == '!' || c == '*';
+  }
+  return table;
+}();
+
+// The body between the sentence's first character and its '*', read in one pass: its checksum,
+// whether a character in it may not be there, and its field bounds (see Fields).
+struct Body {
+  std::size_t begin = std::string_view::npos;  // the '$' or '!' before the address
+  unsigned sum = 0;
+  bool badCharacter = false;
+  std::size_t commas = 0;
+  Fields::Bounds bounds;
+};
+
+// Reads line[from, star) into `body`, beginning afresh at every '$' (the sentence begins at the
+// last one).
+void scanBody(std::string_view line, std::size_t from, std::size_t star, Body& body) {
+  unsigned sum = body.sum;
+  std::uint8_t bad = body.badCharacter;
+  std::size_t commas = body.commas;
+  for (std::size_t i = from; i < star; ++i) {
+    const auto u = static_cast<unsigned char>(line[i]);
+    if (u == '$') [[unlikely]] {
+      body.begin = i;
+      body.bounds[0] = static_cast<std::uint8_t>(i);
+      sum = bad = 0;
+      commas = 0;
+      continue;
+    }
+    sum ^= u;
+    bad |= kNotInBody[u];
+    // Written for every character and kept for a comma only: no branch on where commas fall.
+    body.bounds[commas + 1] = static_cast<std::uint8_t>(i);
+    commas += u == ',';
+  }
+  body.bounds[commas + 1] = static_cast<std::uint8_t>(star);
+  body.sum = sum;
+  body.badCharacter = bad != 0;
+  body.commas = commas;
+}
+
+// Eight bytes at a time, each byte's answer in its top bit.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kTops = 0x8080808080808080;
+
+// The top bit of every byte of `w` that is zero, and no other bit.
+constexpr std::uint64_t zeroBytes(std::uint64_t w) {
+  return ~(((w & ~kTops) + ~kTops) | w) & kTops;
+}
+// The top bit of every byte of `w` that is c.
+constexpr std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
+  return zeroBytes(w ^ (kOnes * c));
+}
+// The top bit of every byte of `w` below c (c at most 0x80).
+constexpr std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) {
+  return ~((w | kTops) - kOnes * c) & ~w & kTops;
+}
+
+// scanBody() for a line that begins with '$' or '!' and whose body holds no '$' (the usual
+// line), eight bytes at a time; false, with `body` unusable, where there is a '$' after all.
+bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
+  body.begin = 0;
+  body.bounds[0] = 0;
+  std::uint64_t sums = 0, bad = 0, dollars = 0;
+  std::size_t commas = 0, i = 1;
+  for (; i + 8 <= star; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, line.data() + i, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    sums ^= w;
+    bad |= bytesBelow(w, 0x20) | (w & kTops) | bytesEqual(w, 0x7f) | bytesEqual(w, '!') |
+           bytesEqual(w, '*');
+    dollars |= bytesEqual(w, '$');
+    for (std::uint64_t m = bytesEqual(w, ','); m != 0; m &= m - 1) {
+      body.bounds[++commas] =
+          static_cast<std::uint8_t>(i + static_cast<unsigned>(std::countr_zero(m)) / 8);
+    }
+  }
+  if (dollars) return false;
+  sums ^= sums >> 32;
+  sums ^= sums >> 16;
+  sums ^= sums >> 8;
+  body.sum = static_cast<unsigned>(sums & 0xff);
+  body.badCharacter = bad != 0;
+  body.commas = commas;
+  for (std::size_t j = i; j < star; ++j) {
+    if (line[j] == '$') return false;
+  }
+  scanBody(line, i, star, body);
+  return true;
 }
 
 NmeaDate nextDay(NmeaDate d) {
@@ -294,58 +418,79 @@ NmeaDate nextDay(NmeaDate d) {
           static_cast<int>(static_cast<unsigned>(next.day()))};
 }
 
-}  // namespace
-
-NmeaSentence parseNmeaSentence(std::string_view line) {
+void readSentence(std::string_view line, NmeaSentence& s) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
                            line.back() == '\t')) {
     line.remove_suffix(1);
   }
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   if (line.empty()) {
-    NmeaSentence s;
     s.kind = NmeaSentence::Kind::Blank;
-    return s;
+    return;
   }
-  if (line.size() > kNmeaMaxLineLength) return invalid("line too long");
-  const std::size_t star = line.rfind('*');
+  if (line.size() > kNmeaMaxLineLength) return setInvalid(s, "line too long");
+  // A well-formed line ends in '*' and two hex digits, which makes that '*' its last. Every
+  // other line is refused, and only why is worked out.
+  const std::size_t n = line.size();
+  const int high = n >= 3 ? hexValue(line[n - 2]) : -1, low = n >= 3 ? hexValue(line[n - 1]) : -1;
+  if (n < 3 || line[n - 3] != '*' || high < 0 || low < 0) {
+    const std::size_t star = line.rfind('*');
+    const std::size_t begin = star == 0 ? std::string_view::npos : line.rfind('$', star - 1);
+    if (begin == std::string_view::npos && line.front() != '!') {
+      return setInvalid(s, "not an NMEA sentence");
+    }
+    return setInvalid(s, star == std::string_view::npos ? "no checksum" : "malformed checksum");
+  }
+  const std::size_t star = n - 3;
   // A receiver that doubles the '$', or a line that begins with the rest of a broken one,
   // still holds an intact sentence from its last '$' on.
-  std::size_t begin = star == 0 ? std::string_view::npos : line.rfind('$', star - 1);
-  if (begin == std::string_view::npos) {
-    if (line.front() != '!') return invalid("not an NMEA sentence");
-    begin = 0;
-  }
-  if (star == std::string_view::npos) return invalid("no checksum");
-  if (star + 3 != line.size()) return invalid("malformed checksum");
-  const int high = hexValue(line[star + 1]), low = hexValue(line[star + 2]);
-  if (high < 0 || low < 0) return invalid("malformed checksum");
-  const std::string_view body = line.substr(begin + 1, star - begin - 1);
-  unsigned sum = 0;
-  for (char c : body) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '$' || c == '!' || c == '*') {
-      return invalid("invalid character");
+  Body body;
+  if ((line.front() != '$' && line.front() != '!') || !scanPlainBody(line, star, body)) {
+    body = Body{};
+    scanBody(line, 0, star, body);
+    if (body.begin == std::string_view::npos) {
+      if (line.front() != '!') return setInvalid(s, "not an NMEA sentence");
+      body = Body{};
+      body.begin = 0;
+      body.bounds[0] = 0;
+      scanBody(line, 1, star, body);
     }
-    sum ^= u;
   }
-  const unsigned given = static_cast<unsigned>(high * 16 + low);
-  if (sum != given) return checksumMismatch(given, sum);
+  if (body.badCharacter) return setInvalid(s, "invalid character");
+  const auto given = static_cast<unsigned>(high * 16 + low);
+  if (body.sum != given) return setChecksumMismatch(s, given, body.sum);
 
-  const Fields fields(body);
+  const Fields fields(line.data(), body.bounds, body.commas + 1);
   const std::string_view address = fields[0];
-  if (line[begin] == '$' && address.size() == 5 && address[0] != 'P') {
+  if (line[body.begin] == '$' && address.size() == 5 && address[0] != 'P') {
     const std::string_view type = address.substr(2);
-    if (type == "GGA") return parseGga(fields);
-    if (type == "RMC") return parseRmc(fields);
-    if (type == "GLL") return parseGll(fields);
-    if (type == "GNS") return parseGns(fields);
+    if (type == "GGA") return parseGga(fields, s);
+    if (type == "RMC") return parseRmc(fields, s);
+    if (type == "GLL") return parseGll(fields, s);
+    if (type == "GNS") return parseGns(fields, s);
   }
-  if (address.empty()) return invalid("no sentence type");
-  NmeaSentence s;
+  if (address.empty()) return setInvalid(s, "no sentence type");
   s.kind = NmeaSentence::Kind::Unsupported;
   s.type.assign(address);
-  return s;
+}
+
+}  // namespace
+
+std::optional<double> parseNmeaDecimal(std::string_view text, bool allowSign) {
+  double value = 0.0;
+  if (!parseDecimal(text, allowSign, value)) return std::nullopt;
+  return value;
+}
+
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence) {
+  reset(sentence);
+  readSentence(line, sentence);
+}
+
+NmeaSentence parseNmeaSentence(std::string_view line) {
+  NmeaSentence sentence;
+  readSentence(line, sentence);
+  return sentence;
 }
 
 double NmeaEpoch::horizontalAccuracy() const noexcept {

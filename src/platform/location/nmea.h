@@ -43,7 +43,7 @@ class NmeaText {
   friend auto& operator<<(Stream& out, const NmeaText& text) { return out << text.view(); }
 
  private:
-  char chars_[Capacity] = {};
+  char chars_[Capacity];  // only the first size_ are ever read
   unsigned char size_ = 0;
 };
 
@@ -104,6 +104,15 @@ struct NmeaSentence {
 // remains of a broken line) is ignored; a line without such a '$' that begins with '!' (AIS)
 // is taken whole. The checksum is required and must match.
 NmeaSentence parseNmeaSentence(std::string_view line);
+// The same, written over `sentence`: for a reader that keeps one sentence for all its lines.
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence);
+
+// A plain decimal number as the fields of a sentence hold it: an optional sign (only when
+// allowSign), digits, and an optional '.' with more digits, at least one digit in all; no
+// exponent, no "inf" or "nan", nothing else, or nullopt. The answer is the double nearest the
+// text (ties to even), exactly what std::from_chars answers for it; nullopt also for a
+// number beyond the range of a double.
+std::optional<double> parseNmeaDecimal(std::string_view text, bool allowSign);
 
 // What the sentences of one receiver cycle say together.
 struct NmeaEpoch {
