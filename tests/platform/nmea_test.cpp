@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "support/nmea_text.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -460,6 +461,60 @@ TEST(NmeaDecimal, ReadsAsFromCharsDoesToTheBit) {
     if (random() % 4 != 0) text += '.' + digits(random() % 26);
     expectSameReading(text, true);
     expectSameReading(text, false);
+  }
+}
+
+// The reading of "ddmm.mmmm" (or "dddmm.mmmm") that the reader must give, by its formula.
+std::optional<double> formulaAngle(const std::string& text, int maxDegrees) {
+  const std::size_t point = std::min(text.find('.'), text.size());
+  if (point != (maxDegrees == 90 ? 4u : 5u)) return std::nullopt;
+  const std::optional<double> number = fromCharsReading(text, false);
+  if (!number) return std::nullopt;
+  const double degrees = std::floor(*number / 100.0);
+  const double minutes = *number - degrees * 100.0;
+  if (minutes >= 60.0) return std::nullopt;
+  const double angle = degrees + minutes / 60.0;
+  if (angle > maxDegrees) return std::nullopt;
+  return angle;
+}
+
+TEST(NmeaAngle, ReadsAsItsFormulaDoesToTheBit) {
+  // Latitudes and longitudes of every length of minutes, the ones just short of a whole minute
+  // or degree ("4759.9999…", "4799.99…") most of all, as the position of a GLL.
+  std::mt19937_64 random(1961);
+  auto digits = [&](int count, char often) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += random() % 3 == 0 ? static_cast<char>('0' + random() % 10) : often;
+    }
+    return text;
+  };
+  auto angle = [&](int degreeDigits, int maxDegrees) {
+    char degrees[8];
+    std::snprintf(degrees, sizeof degrees, "%0*d", degreeDigits,
+                  static_cast<int>(random() % (maxDegrees + 2)));
+    const char* minutes[] = {"59", "99", "00", "30", "60"};
+    std::string text = degrees;
+    text += random() % 2 ? minutes[random() % 5] : digits(2, '9');
+    if (random() % 5 != 0)
+      text += '.' + digits(static_cast<int>(random() % 20), "90"[random() % 2]);
+    return text;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const std::string lat = angle(2, 90), lon = angle(3, 180);
+    const std::string line = withChecksum("GPGLL," + lat + ",N," + lon + ",E,123519,A");
+    const NmeaSentence s = parseNmeaSentence(line);
+    const std::optional<double> expectedLat = formulaAngle(lat, 90);
+    const std::optional<double> expectedLon = formulaAngle(lon, 180);
+    if (!expectedLat || !expectedLon) {
+      ASSERT_EQ(s.kind, Kind::Invalid) << line;
+      continue;
+    }
+    ASSERT_EQ(s.kind, Kind::GLL) << line << ": " << s.problem;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(s.latitude), std::bit_cast<std::uint64_t>(*expectedLat))
+        << line;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(s.longitude), std::bit_cast<std::uint64_t>(*expectedLon))
+        << line;
   }
 }
 

@@ -18,8 +18,18 @@ namespace {
 
 constexpr int kMsPerDay = 24 * 60 * 60 * 1000;
 
+// The digit's value, or more than 9 for a character that is not one.
+unsigned digitOf(char c) {
+  return static_cast<unsigned char>(c) - unsigned{'0'};
+}
+
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// A field of that one letter. (Compared as a character: `field == "A"` would call memcmp.)
+bool isLetter(std::string_view field, char letter) {
+  return field.size() == 1 && field[0] == letter;
 }
 
 int hexValue(char c) {
@@ -29,37 +39,67 @@ int hexValue(char c) {
   return -1;
 }
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The powers of ten that a number of at most 19 digits needs, as doubles (exact up to 1e22)
+// and as integers.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr auto kWholePowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
 
-// The syntax of parseNmeaDecimal(); `point` gets the number of characters before the '.' (all
-// of them without one). Receivers write short numbers: a whole of at most 2^53 and at most 22
-// decimals is exact as a double, and so is the power of ten, so that one division, rounded
-// once, gives the nearest double, which is what from_chars answers too. Longer numbers go to
-// from_chars. (The answer goes to `out` rather than into an optional: an optional<double> comes
-// back through memory, and reading its flag back stalls on the store just made.)
-bool parseDecimal(std::string_view s, bool allowSign, double& out, std::size_t* point = nullptr) {
+// What parseDecimal() saw on its way.
+struct DecimalShape {
+  std::size_t point = 0;    // characters before the '.', all of them without one
+  bool exact = false;       // the value is digits / 10^decimals, from one division
+  std::uint64_t whole = 0;  // when exact: the number before the point
+};
+
+// The syntax of parseNmeaDecimal(). Receivers write short numbers: digits that make at most
+// 2^53 and at most 22 decimals are exact as doubles, and so is the power of ten, so that one
+// division, rounded once, gives the nearest double, which is what from_chars answers too.
+// Longer numbers go to from_chars. (The answer goes to `out` rather than into an optional: an
+// optional<double> comes back through memory, and reading its flag back stalls on the store
+// just made.)
+bool parseDecimal(std::string_view s, bool allowSign, double& out, DecimalShape* shape = nullptr) {
   const char* p = s.data();
   const char* const end = p + s.size();
   bool negative = false;
   if (allowSign && p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  std::uint64_t digits = 0;  // wraps beyond 19 digits, which go to from_chars
-  const char* const whole = p;
-  while (p != end && isDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-  const auto wholeDigits = static_cast<std::size_t>(p - whole);
-  if (point) *point = static_cast<std::size_t>(p - s.data());
+  // Either side of the point on its own, so that neither waits on the other; each wraps
+  // beyond 19 digits, which go to from_chars.
+  std::uint64_t whole = 0, fraction = 0;
+  const char* const wholeBegins = p;
+  for (unsigned d; p != end && (d = digitOf(*p)) <= 9; ++p) {
+    whole = whole * 10 + d;
+  }
+  const auto wholeDigits = static_cast<std::size_t>(p - wholeBegins);
+  if (shape) shape->point = static_cast<std::size_t>(p - s.data());
   std::size_t decimals = 0;
   if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    while (p != end && isDigit(*p)) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    decimals = static_cast<std::size_t>(p - fraction);
+    const char* const fractionBegins = ++p;
+    for (unsigned d; p != end && (d = digitOf(*p)) <= 9; ++p) {
+      fraction = fraction * 10 + d;
+    }
+    decimals = static_cast<std::size_t>(p - fractionBegins);
   }
   if (wholeDigits + decimals == 0 || p != end) return false;
-  if (wholeDigits + decimals <= 19 && digits <= std::uint64_t{1} << 53 && decimals <= 22) {
-    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
-    out = negative ? -value : value;
-    return true;
+  if (wholeDigits + decimals <= 19) {
+    const std::uint64_t digits = whole * kWholePowersOfTen[decimals] + fraction;
+    if (digits <= std::uint64_t{1} << 53) {
+      const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+      out = negative ? -value : value;
+      if (shape) {
+        shape->exact = true;
+        shape->whole = whole;
+      }
+      return true;
+    }
   }
   if (s.front() == '+') s.remove_prefix(1);  // from_chars takes no plus sign
   double value = 0.0;
@@ -111,11 +151,19 @@ bool parseAngle(std::string_view value, std::string_view hemisphere, int maxDegr
   if (hemisphere.size() != 1 || (hemisphere[0] != positive && hemisphere[0] != negative)) {
     return false;
   }
-  std::size_t whole = 0;
+  DecimalShape shape;
   double number = 0.0;
   const std::size_t degreeDigits = maxDegrees == 90 ? 2 : 3;
-  if (!parseDecimal(value, false, number, &whole) || whole != degreeDigits + 2) return false;
-  double degrees = std::floor(number / 100.0);
+  if (!parseDecimal(value, false, number, &shape) || shape.point != degreeDigits + 2) {
+    return false;
+  }
+  // floor(number / 100) without a division, where the digits give it. A number from one
+  // division (digits of at most 2^53) lies below the next multiple of 100 by at least
+  // 10^-decimals, more than half an ulp there, so that it rounds below it, and its hundredth
+  // rounds below the next whole number in turn: the digits before the point but the last two
+  // are the answer (NmeaAngle in the tests checks it).
+  const double degrees =
+      shape.exact ? static_cast<double>(shape.whole / 100) : std::floor(number / 100.0);
   double minutes = number - degrees * 100.0;
   if (minutes >= 60.0) return false;
   double angle = degrees + minutes / 60.0;
@@ -222,7 +270,7 @@ void parseGga(const Fields& f, NmeaSentence& s) {
   s.reportsNoFix = s.quality == 0;
   if (s.hasFix && !readPosition(f, 2, s)) return setInvalid(s, "GGA with a bad position");
   if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GGA with a bad HDOP");
-  const bool metres = f[10].empty() || f[10] == "M";
+  const bool metres = f[10].empty() || isLetter(f[10], 'M');
   if (!readDecimal(f[9], true, s.altitudeMsl) || (s.altitudeMsl && !metres)) {
     return setInvalid(s, "GGA with a bad altitude");
   }
@@ -236,8 +284,8 @@ void parseRmc(const Fields& f, NmeaSentence& s) {
   auto time = parseTime(f[1]);
   if (!time) return setInvalid(s, "RMC with a bad time");
   s.timeOfDayMs = *time;
-  if (f[2] != "A" && f[2] != "V") return setInvalid(s, "RMC with a bad status");
-  s.hasFix = f[2] == "A" && f[12] != "N";
+  if (!isLetter(f[2], 'A') && !isLetter(f[2], 'V')) return setInvalid(s, "RMC with a bad status");
+  s.hasFix = isLetter(f[2], 'A') && !isLetter(f[12], 'N');
   s.reportsNoFix = !s.hasFix;
   if (s.hasFix) {
     if (!readPosition(f, 3, s)) return setInvalid(s, "RMC with a bad position");
@@ -268,11 +316,11 @@ void parseGll(const Fields& f, NmeaSentence& s) {
   if (!time) return setInvalid(s, "GLL with a bad time");
   s.timeOfDayMs = *time;
   const std::string_view status = f[6];
-  if (!status.empty() && status != "A" && status != "V") {
+  if (!status.empty() && !isLetter(status, 'A') && !isLetter(status, 'V')) {
     return setInvalid(s, "GLL with a bad status");
   }
-  s.hasFix = status == "A" && f[7] != "N";
-  s.reportsNoFix = status == "V" || (status == "A" && f[7] == "N");
+  s.hasFix = isLetter(status, 'A') && !isLetter(f[7], 'N');
+  s.reportsNoFix = isLetter(status, 'V') || (isLetter(status, 'A') && isLetter(f[7], 'N'));
   if (s.hasFix && !readPosition(f, 1, s)) return setInvalid(s, "GLL with a bad position");
 }
 
@@ -358,53 +406,55 @@ void scanBody(std::string_view line, std::size_t from, std::size_t star, Body& b
   body.commas = commas;
 }
 
-// Eight bytes at a time, each byte's answer in its top bit.
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kTops = 0x8080808080808080;
+// Sixteen bytes at a time, in the vector registers that every target has (SSE2, NEON), in
+// the vector extension that GCC and clang share. A comparison answers 0xff in each byte where
+// it holds.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
 
-// The top bit of every byte of `w` that is zero, and no other bit.
-constexpr std::uint64_t zeroBytes(std::uint64_t w) {
-  return ~(((w & ~kTops) + ~kTops) | w) & kTops;
-}
-// The top bit of every byte of `w` that is c.
-constexpr std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
-  return zeroBytes(w ^ (kOnes * c));
-}
-// The top bit of every byte of `w` below c (c at most 0x80).
-constexpr std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) {
-  return ~((w | kTops) - kOnes * c) & ~w & kTops;
+// The two halves of a vector as numbers whose byte k is byte k of the half, whatever the
+// machine's byte order.
+std::array<std::uint64_t, 2> halvesOf(Bytes v) {
+  std::array<std::uint64_t, 2> halves;
+  std::memcpy(halves.data(), &v, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (auto& h : halves) h = __builtin_bswap64(h);
+  }
+  return halves;
 }
 
 // scanBody() for a line that begins with '$' or '!' and whose body holds no '$' (the usual
-// line), eight bytes at a time; false, with `body` unusable, where there is a '$' after all.
+// line), a vector at a time; false, with `body` unusable, where there is a '$' after all.
 bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
   body.begin = 0;
   body.bounds[0] = 0;
-  std::uint64_t sums = 0, bad = 0, dollars = 0;
+  Bytes sums{}, bad{}, dollars{};
   std::size_t commas = 0, i = 1;
-  for (; i + 8 <= star; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, line.data() + i, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    sums ^= w;
-    bad |= bytesBelow(w, 0x20) | (w & kTops) | bytesEqual(w, 0x7f) | bytesEqual(w, '!') |
-           bytesEqual(w, '*');
-    dollars |= bytesEqual(w, '$');
-    for (std::uint64_t m = bytesEqual(w, ','); m != 0; m &= m - 1) {
-      body.bounds[++commas] =
-          static_cast<std::uint8_t>(i + static_cast<unsigned>(std::countr_zero(m)) / 8);
+  for (; i + sizeof(Bytes) <= star; i += sizeof(Bytes)) {
+    Bytes v;
+    std::memcpy(&v, line.data() + i, sizeof v);
+    sums ^= v;
+    bad |= reinterpret_cast<Bytes>((v < 0x20) | (v > 0x7e) | (v == '!') | (v == '*'));
+    dollars |= reinterpret_cast<Bytes>(v == '$');
+    const auto isComma = halvesOf(reinterpret_cast<Bytes>(v == ','));
+    for (std::size_t h = 0; h < isComma.size(); ++h) {
+      for (std::uint64_t m = isComma[h] & 0x8080808080808080; m != 0; m &= m - 1) {
+        body.bounds[++commas] =
+            static_cast<std::uint8_t>(i + 8 * h + static_cast<unsigned>(std::countr_zero(m)) / 8);
+      }
     }
   }
-  if (dollars) return false;
-  sums ^= sums >> 32;
-  sums ^= sums >> 16;
-  sums ^= sums >> 8;
-  body.sum = static_cast<unsigned>(sums & 0xff);
-  body.badCharacter = bad != 0;
-  body.commas = commas;
+  const auto anyDollar = halvesOf(dollars), anyBad = halvesOf(bad), sum = halvesOf(sums);
+  if (anyDollar[0] | anyDollar[1]) return false;
   for (std::size_t j = i; j < star; ++j) {
     if (line[j] == '$') return false;
   }
+  std::uint64_t folded = sum[0] ^ sum[1];
+  folded ^= folded >> 32;
+  folded ^= folded >> 16;
+  folded ^= folded >> 8;
+  body.sum = static_cast<unsigned>(folded & 0xff);
+  body.badCharacter = (anyBad[0] | anyBad[1]) != 0;
+  body.commas = commas;
   scanBody(line, i, star, body);
   return true;
 }
@@ -463,11 +513,11 @@ void readSentence(std::string_view line, NmeaSentence& s) {
   const Fields fields(line.data(), body.bounds, body.commas + 1);
   const std::string_view address = fields[0];
   if (line[body.begin] == '$' && address.size() == 5 && address[0] != 'P') {
-    const std::string_view type = address.substr(2);
-    if (type == "GGA") return parseGga(fields, s);
-    if (type == "RMC") return parseRmc(fields, s);
-    if (type == "GLL") return parseGll(fields, s);
-    if (type == "GNS") return parseGns(fields, s);
+    const char a = address[2], b = address[3], c = address[4];
+    if (a == 'G' && b == 'G' && c == 'A') return parseGga(fields, s);
+    if (a == 'R' && b == 'M' && c == 'C') return parseRmc(fields, s);
+    if (a == 'G' && b == 'L' && c == 'L') return parseGll(fields, s);
+    if (a == 'G' && b == 'N' && c == 'S') return parseGns(fields, s);
   }
   if (address.empty()) return setInvalid(s, "no sentence type");
   s.kind = NmeaSentence::Kind::Unsupported;
@@ -524,18 +574,18 @@ int positionRankOf(NmeaSentence::Kind kind) {
 
 }  // namespace
 
-std::optional<NmeaEpoch> NmeaEpochAssembler::add(const NmeaSentence& sentence) {
+const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
   using Kind = NmeaSentence::Kind;
   const Kind kind = sentence.kind;
   if (kind != Kind::GGA && kind != Kind::RMC && kind != Kind::GLL && kind != Kind::GNS) {
-    return std::nullopt;
+    return nullptr;
   }
   const unsigned bit = bitOf(kind);
   const int time = sentence.timeOfDayMs;
 
-  std::optional<NmeaEpoch> done;
-  if (current_) {
-    const int epochTime = current_->timeOfDayMs;
+  const NmeaEpoch* done = nullptr;
+  if (open_) {
+    const int epochTime = slots_[current_].timeOfDayMs;
     bool sameCycle = time == epochTime && (time >= 0 || !(seen_ & bit));
     if (kind == Kind::GLL && !(seen_ & bit)) {
       // The GLL that closes a cycle may be stamped a fraction of a second after the cycle's
@@ -543,11 +593,15 @@ std::optional<NmeaEpoch> NmeaEpochAssembler::add(const NmeaSentence& sentence) {
       sameCycle = sameCycle || time < 0 ||
                   ((seen_ & kCycleKinds) && epochTime >= 0 && time / 1000 == epochTime / 1000);
     }
-    if (!sameCycle) done = finish();
+    if (!sameCycle) done = close();
   }
-  if (!current_) {
-    current_ = NmeaEpoch{};
-    current_->timeOfDayMs = time;
+  NmeaEpoch& epoch = slots_[current_];
+  if (!open_) {
+    // Made afresh in place, as a sentence is (see reset() above).
+    static_assert(std::is_trivially_destructible_v<NmeaEpoch>);
+    ::new (static_cast<void*>(&epoch)) NmeaEpoch;
+    epoch.timeOfDayMs = time;
+    open_ = true;
     seen_ = 0;
     sawNoFix_ = sawFix_ = false;
     positionRank_ = altitudeRank_ = hdopRank_ = -1;
@@ -558,33 +612,37 @@ std::optional<NmeaEpoch> NmeaEpochAssembler::add(const NmeaSentence& sentence) {
   if (sentence.hasFix) {
     const int rank = positionRankOf(kind);
     if (rank >= positionRank_) {
-      current_->latitude = sentence.latitude;
-      current_->longitude = sentence.longitude;
+      epoch.latitude = sentence.latitude;
+      epoch.longitude = sentence.longitude;
       positionRank_ = rank;
     }
     // GGA's altitude and HDOP win over GNS's; RMC and GLL give neither.
     const int rank3d = kind == Kind::GGA ? 1 : 0;
     if (sentence.altitudeMsl && rank3d >= altitudeRank_) {
-      current_->altitudeMsl = sentence.altitudeMsl;
+      epoch.altitudeMsl = sentence.altitudeMsl;
       altitudeRank_ = rank3d;
     }
     if (sentence.hdop && rank3d >= hdopRank_) {
-      current_->hdop = sentence.hdop;
+      epoch.hdop = sentence.hdop;
       hdopRank_ = rank3d;
     }
     if (kind == Kind::RMC) {
-      current_->speedMps = sentence.speedMps;
-      current_->courseDeg = sentence.courseDeg;
+      epoch.speedMps = sentence.speedMps;
+      epoch.courseDeg = sentence.courseDeg;
     }
   }
-  if (kind == Kind::RMC && sentence.date.isKnown()) current_->date = sentence.date;
+  if (kind == Kind::RMC && sentence.date.isKnown()) epoch.date = sentence.date;
   return done;
 }
 
-std::optional<NmeaEpoch> NmeaEpochAssembler::finish() {
-  if (!current_) return std::nullopt;
-  NmeaEpoch epoch = *current_;
-  current_.reset();
+const NmeaEpoch* NmeaEpochAssembler::finish() {
+  return open_ ? close() : nullptr;
+}
+
+const NmeaEpoch* NmeaEpochAssembler::close() {
+  NmeaEpoch& epoch = slots_[current_];
+  open_ = false;
+  current_ ^= 1;
   epoch.hasFix = sawFix_ && !sawNoFix_;
   if (epoch.date.isKnown()) {
     lastDate_ = epoch.date;
@@ -596,7 +654,7 @@ std::optional<NmeaEpoch> NmeaEpochAssembler::finish() {
     epoch.date = lastDate_;
   }
   if (epoch.timeOfDayMs >= 0) lastTime_ = epoch.timeOfDayMs;
-  return epoch;
+  return &epoch;
 }
 
 }  // namespace zelmora::platform

@@ -143,14 +143,21 @@ struct NmeaEpoch {
 class NmeaEpochAssembler {
  public:
   // Takes a GGA, RMC, GLL or GNS sentence (others are ignored) and answers the epoch that it
-  // ends, if any.
-  std::optional<NmeaEpoch> add(const NmeaSentence& sentence);
-  // Answers the epoch in progress, if any, and begins afresh.
-  std::optional<NmeaEpoch> finish();
+  // ends, or null. The epoch is the assembler's, and good until its next call: a reader hands
+  // it on without copying it.
+  const NmeaEpoch* add(const NmeaSentence& sentence);
+  // Answers the epoch in progress, or null when there is none, and begins afresh; the epoch is
+  // good until the next call, as add()'s is.
+  const NmeaEpoch* finish();
 
  private:
-  std::optional<NmeaEpoch> current_;
-  unsigned seen_ = 0;  // one bit per sentence kind in the epoch in progress
+  // Ends the epoch in progress and answers it; the next begins in the other slot.
+  const NmeaEpoch* close();
+
+  NmeaEpoch slots_[2];
+  unsigned current_ = 0;  // the slot of the epoch in progress
+  bool open_ = false;     // an epoch is in progress
+  unsigned seen_ = 0;     // one bit per sentence kind in the epoch in progress
   bool sawNoFix_ = false;
   bool sawFix_ = false;
   // Which kind gave the epoch's position, altitude and HDOP: a higher rank replaces a lower.
