@@ -123,23 +123,29 @@ int twoDigits(std::string_view s, std::size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-// "hhmmss" or "hhmmss.sss"; -1 for an empty field, nullopt for a bad one.
+// "hhmmss" or "hhmmss.sss"; -1 for an empty field, nullopt for a bad one. Digits beyond the
+// milliseconds are checked and dropped.
 std::optional<int> parseTime(std::string_view s) {
   if (s.empty()) return -1;
   if (s.size() < 6) return std::nullopt;
+  unsigned d[6];
+  bool bad = false;
   for (std::size_t i = 0; i < 6; ++i) {
-    if (!isDigit(s[i])) return std::nullopt;
+    d[i] = digitOf(s[i]);
+    bad |= d[i] > 9;
   }
-  int hour = twoDigits(s, 0), minute = twoDigits(s, 2), second = twoDigits(s, 4);
+  if (bad) return std::nullopt;
+  const auto hour = static_cast<int>(d[0] * 10 + d[1]), minute = static_cast<int>(d[2] * 10 + d[3]),
+             second = static_cast<int>(d[4] * 10 + d[5]);
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;  // 60: a leap second
   int ms = 0;
   if (s.size() > 6) {
     if (s[6] != '.') return std::nullopt;
-    int scale = 100;
+    constexpr int kScale[] = {100, 10, 1};
     for (std::size_t i = 7; i < s.size(); ++i) {
-      if (!isDigit(s[i])) return std::nullopt;
-      ms += (s[i] - '0') * scale;
-      scale /= 10;
+      const unsigned digit = digitOf(s[i]);
+      if (digit > 9) return std::nullopt;
+      if (i < 10) ms += static_cast<int>(digit) * kScale[i - 7];
     }
   }
   return ((hour * 60 + minute) * 60 + second) * 1000 + ms;
