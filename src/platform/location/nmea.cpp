@@ -60,13 +60,14 @@ struct DecimalShape {
   std::uint64_t whole = 0;  // when exact: the number before the point
 };
 
-// The syntax of parseNmeaDecimal(). Receivers write short numbers: digits that make at most
-// 2^53 and at most 22 decimals are exact as doubles, and so is the power of ten, so that one
+// The syntax of parseNmeaDecimal(). Receivers write short numbers: up to 19 digits that make at
+// most 2^53 are exact as a double, and so is the power of ten that scales them, so that one
 // division, rounded once, gives the nearest double, which is what from_chars answers too.
 // Longer numbers go to from_chars. (The answer goes to `out` rather than into an optional: an
 // optional<double> comes back through memory, and reading its flag back stalls on the store
-// just made.)
-bool parseDecimal(std::string_view s, bool allowSign, double& out, DecimalShape* shape = nullptr) {
+// just made. Inlined, as a call costs about as much as reading a short number.)
+[[gnu::always_inline]] inline bool parseDecimal(std::string_view s, bool allowSign, double& out,
+                                                DecimalShape* shape = nullptr) {
   const char* p = s.data();
   const char* const end = p + s.size();
   bool negative = false;
