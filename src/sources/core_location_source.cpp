@@ -105,7 +105,8 @@ void ZMCoreLocationSource::stopCoordinateUpdates() {
 
 void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> coordinate) {
   setCurrent(std::move(coordinate));
-  std::shared_ptr<Dictionary> userInfo = std::move(spareUserInfo());
+  std::shared_ptr<Dictionary>& spare = spareUserInfo();
+  std::shared_ptr<Dictionary> userInfo = std::move(spare);
   if (userInfo) {
     userInfo->setObject(sharedAs<Object>(), kZMLocationSource);
   } else {
@@ -117,7 +118,7 @@ void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> c
   // source alive in between.
   if (userInfo.use_count() == 1) {
     userInfo->removeObjectForKey(kZMLocationSource);
-    spareUserInfo() = std::move(userInfo);
+    spare = std::move(userInfo);
   }
 }
 
