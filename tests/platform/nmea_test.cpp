@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include "support/nmea_text.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using zelmora::platform::NmeaEpoch;
@@ -299,6 +306,50 @@ TEST(NmeaSentence, KeepsItsTextsAfterTheLineIsGone) {
   EXPECT_EQ(damaged.problem, "checksum 40 where 47 was expected");
 }
 
+// Every member of two sentences, the texts by what they say.
+void expectSameSentence(const NmeaSentence& a, const NmeaSentence& b, const std::string& line) {
+  EXPECT_EQ(a.kind, b.kind) << line;
+  EXPECT_EQ(a.type.view(), b.type.view()) << line;
+  EXPECT_EQ(a.problem.view(), b.problem.view()) << line;
+  EXPECT_EQ(a.timeOfDayMs, b.timeOfDayMs) << line;
+  EXPECT_EQ(a.hasFix, b.hasFix) << line;
+  EXPECT_EQ(a.reportsNoFix, b.reportsNoFix) << line;
+  EXPECT_EQ(a.latitude, b.latitude) << line;
+  EXPECT_EQ(a.longitude, b.longitude) << line;
+  EXPECT_EQ(a.quality, b.quality) << line;
+  EXPECT_EQ(a.satellites, b.satellites) << line;
+  EXPECT_EQ(a.hdop, b.hdop) << line;
+  EXPECT_EQ(a.altitudeMsl, b.altitudeMsl) << line;
+  EXPECT_EQ(a.date.year, b.date.year) << line;
+  EXPECT_EQ(a.date.month, b.date.month) << line;
+  EXPECT_EQ(a.date.day, b.date.day) << line;
+  EXPECT_EQ(a.badDate, b.badDate) << line;
+  EXPECT_EQ(a.speedMps, b.speedMps) << line;
+  EXPECT_EQ(a.courseDeg, b.courseDeg) << line;
+}
+
+TEST(NmeaSentence, ReadOverAnotherKeepsNothingOfIt) {
+  // Each line read over the one before, as a reader that keeps one sentence does.
+  const std::vector<std::string> lines{
+      withChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+      withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00"),
+      withChecksum("GNGNS,123519,4807.038,N,01131.000,E,AN,08,0.9,545.4,46.9,,"),
+      flipChecksum(withChecksum(kGood)),
+      withChecksum("GPRMC,123519,V,,,,,,,2208-1,,"),
+      withChecksum("GPGLL,4916.45,N,12311.12,W,225444,A"),
+      "",
+      withChecksum("GPGGA,123519,,,,,0,00,,,,,,,"),
+  };
+  NmeaSentence reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& line : lines) {
+      zelmora::platform::parseNmeaSentence(line, reused);
+      expectSameSentence(reused, parseNmeaSentence(line), line);
+    }
+  }
+}
+
 TEST(NmeaSentence, RmcDate) {
   NmeaSentence s =
       parseNmeaSentence(withChecksum("GPRMC,235959,A,0000.000,N,00000.000,E,,,311299,,"));
@@ -306,6 +357,165 @@ TEST(NmeaSentence, RmcDate) {
   EXPECT_EQ(s.date.year, 1999);
   EXPECT_EQ(s.date.month, 12);
   EXPECT_EQ(s.date.day, 31);
+}
+
+// The reading that parseNmeaDecimal() must give: its syntax checked, then std::from_chars.
+std::optional<double> fromCharsReading(std::string_view s, bool allowSign) {
+  std::size_t i = 0, digits = 0;
+  if (allowSign && i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) ++digits;
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) ++digits;
+  }
+  if (digits == 0 || i != s.size()) return std::nullopt;
+  if (s.front() == '+') s.remove_prefix(1);
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+void expectSameReading(const std::string& text, bool allowSign) {
+  const std::optional<double> ours = zelmora::platform::parseNmeaDecimal(text, allowSign);
+  const std::optional<double> expected = fromCharsReading(text, allowSign);
+  ASSERT_EQ(ours.has_value(), expected.has_value()) << '"' << text << '"';
+  if (ours) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*ours), std::bit_cast<std::uint64_t>(*expected))
+        << '"' << text << "\" gives " << *ours << " where " << *expected << " was expected";
+  }
+}
+
+TEST(NmeaDecimal, ReadsAsFromCharsDoesToTheBit) {
+  const std::string zeros(400, '0');
+  for (const std::string& text : std::vector<std::string>{"0",
+                                                          "-0",
+                                                          "+0",
+                                                          "-0.0",
+                                                          ".5",
+                                                          "5.",
+                                                          "-.5",
+                                                          "+.5",
+                                                          ".",
+                                                          "-",
+                                                          "+",
+                                                          "",
+                                                          "1e5",
+                                                          "1.5e3",
+                                                          "inf",
+                                                          "nan",
+                                                          "0x10",
+                                                          " 1",
+                                                          "1 ",
+                                                          "1,5",
+                                                          "--1",
+                                                          "+-1",
+                                                          "1.2.3",
+                                                          "4807.038",
+                                                          "01131.000",
+                                                          "9007199254740992",
+                                                          "9007199254740993",
+                                                          "9007199254740991.5",
+                                                          "900719925474099.3",
+                                                          "18446744073709551615",
+                                                          "18446744073709551616",
+                                                          "99999999999999999999.5",
+                                                          "0.1234567890123456789012",
+                                                          "0.12345678901234567890123",
+                                                          "1234567890123456789",
+                                                          "12345678901234567890",
+                                                          "0.0000000000000000000001",
+                                                          "8999.999999999999",
+                                                          "4999.999999999999",
+                                                          "17959.99999999999",
+                                                          "5959.99999999999999999",
+                                                          "1" + zeros,
+                                                          "1" + zeros + ".5",
+                                                          "0." + zeros + "1",
+                                                          zeros + "1.5",
+                                                          "0.30000000000000004",
+                                                          "2.2250738585072014",
+                                                          "179.99999999999997",
+                                                          "360.0",
+                                                          "359.99999999999999999"}) {
+    expectSameReading(text, true);
+    expectSameReading(text, false);
+  }
+  // Numbers of every length up to past what a double holds exactly, on either side of the
+  // point, leading zeros and signs included, in random order.
+  std::mt19937_64 random(20261223);
+  auto digits = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Nines and zeros weigh more: they make the carries and the ties.
+      const auto pick = random() % 14;
+      text += pick < 10 ? static_cast<char>('0' + pick) : pick < 12 ? '9' : '0';
+    }
+    return text;
+  };
+  for (int i = 0; i < 300000; ++i) {
+    std::string text;
+    const auto sign = random() % 6;
+    if (sign == 0) text += '-';
+    if (sign == 1) text += '+';
+    text += digits(random() % 21);
+    if (random() % 4 != 0) text += '.' + digits(random() % 26);
+    expectSameReading(text, true);
+    expectSameReading(text, false);
+  }
+}
+
+// The reading of "ddmm.mmmm" (or "dddmm.mmmm") that the reader must give, by its formula.
+std::optional<double> formulaAngle(const std::string& text, int maxDegrees) {
+  const std::size_t point = std::min(text.find('.'), text.size());
+  if (point != (maxDegrees == 90 ? 4u : 5u)) return std::nullopt;
+  const std::optional<double> number = fromCharsReading(text, false);
+  if (!number) return std::nullopt;
+  const double degrees = std::floor(*number / 100.0);
+  const double minutes = *number - degrees * 100.0;
+  if (minutes >= 60.0) return std::nullopt;
+  const double angle = degrees + minutes / 60.0;
+  if (angle > maxDegrees) return std::nullopt;
+  return angle;
+}
+
+TEST(NmeaAngle, ReadsAsItsFormulaDoesToTheBit) {
+  // Latitudes and longitudes of every length of minutes, the ones just short of a whole minute
+  // or degree ("4759.9999…", "4799.99…") most of all, as the position of a GLL.
+  std::mt19937_64 random(1961);
+  auto digits = [&](int count, char often) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += random() % 3 == 0 ? static_cast<char>('0' + random() % 10) : often;
+    }
+    return text;
+  };
+  auto angle = [&](int degreeDigits, int maxDegrees) {
+    char degrees[8];
+    std::snprintf(degrees, sizeof degrees, "%0*d", degreeDigits,
+                  static_cast<int>(random() % (maxDegrees + 2)));
+    const char* minutes[] = {"59", "99", "00", "30", "60"};
+    std::string text = degrees;
+    text += random() % 2 ? minutes[random() % 5] : digits(2, '9');
+    if (random() % 5 != 0)
+      text += '.' + digits(static_cast<int>(random() % 20), "90"[random() % 2]);
+    return text;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const std::string lat = angle(2, 90), lon = angle(3, 180);
+    const std::string line = withChecksum("GPGLL," + lat + ",N," + lon + ",E,123519,A");
+    const NmeaSentence s = parseNmeaSentence(line);
+    const std::optional<double> expectedLat = formulaAngle(lat, 90);
+    const std::optional<double> expectedLon = formulaAngle(lon, 180);
+    if (!expectedLat || !expectedLon) {
+      ASSERT_EQ(s.kind, Kind::Invalid) << line;
+      continue;
+    }
+    ASSERT_EQ(s.kind, Kind::GLL) << line << ": " << s.problem;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(s.latitude), std::bit_cast<std::uint64_t>(*expectedLat))
+        << line;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(s.longitude), std::bit_cast<std::uint64_t>(*expectedLon))
+        << line;
+  }
 }
 
 struct BadCase {

@@ -43,7 +43,7 @@ class NmeaText {
   friend auto& operator<<(Stream& out, const NmeaText& text) { return out << text.view(); }
 
  private:
-  char chars_[Capacity] = {};
+  char chars_[Capacity];  // only the first size_ are ever read
   unsigned char size_ = 0;
 };
 
@@ -104,6 +104,15 @@ struct NmeaSentence {
 // remains of a broken line) is ignored; a line without such a '$' that begins with '!' (AIS)
 // is taken whole. The checksum is required and must match.
 NmeaSentence parseNmeaSentence(std::string_view line);
+// The same, written over `sentence`: for a reader that keeps one sentence for all its lines.
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence);
+
+// A plain decimal number as the fields of a sentence hold it: an optional sign (only when
+// allowSign), digits, and an optional '.' with more digits, at least one digit in all; no
+// exponent, no "inf" or "nan", nothing else, or nullopt. The answer is the double nearest the
+// text (ties to even), exactly what std::from_chars answers for it; nullopt also for a
+// number beyond the range of a double.
+std::optional<double> parseNmeaDecimal(std::string_view text, bool allowSign);
 
 // What the sentences of one receiver cycle say together.
 struct NmeaEpoch {
@@ -134,14 +143,21 @@ struct NmeaEpoch {
 class NmeaEpochAssembler {
  public:
   // Takes a GGA, RMC, GLL or GNS sentence (others are ignored) and answers the epoch that it
-  // ends, if any.
-  std::optional<NmeaEpoch> add(const NmeaSentence& sentence);
-  // Answers the epoch in progress, if any, and begins afresh.
-  std::optional<NmeaEpoch> finish();
+  // ends, or null. The epoch is the assembler's, and good until its next call: a reader hands
+  // it on without copying it.
+  const NmeaEpoch* add(const NmeaSentence& sentence);
+  // Answers the epoch in progress, or null when there is none, and begins afresh; the epoch is
+  // good until the next call, as add()'s is.
+  const NmeaEpoch* finish();
 
  private:
-  std::optional<NmeaEpoch> current_;
-  unsigned seen_ = 0;  // one bit per sentence kind in the epoch in progress
+  // Ends the epoch in progress and answers it; the next begins in the other slot.
+  const NmeaEpoch* close();
+
+  NmeaEpoch slots_[2];
+  unsigned current_ = 0;  // the slot of the epoch in progress
+  bool open_ = false;     // an epoch is in progress
+  unsigned seen_ = 0;     // one bit per sentence kind in the epoch in progress
   bool sawNoFix_ = false;
   bool sawFix_ = false;
   // Which kind gave the epoch's position, altitude and HDOP: a higher rank replaces a lower.

@@ -107,25 +107,25 @@ void NmeaSkipLog::summarize() {
   skipped_ = 0;
 }
 
-std::optional<NmeaSentence> readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber,
-                                         NmeaSkipLog& skips) {
+bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipLog& skips,
+                  NmeaSentence& sentence) {
   if (line.tooLong) {
     skips.skipped(lineNumber, "line too long");
-    return std::nullopt;
+    return false;
   }
-  NmeaSentence sentence = parseNmeaSentence(line.text);
+  parseNmeaSentence(line.text, sentence);
   switch (sentence.kind) {
     case NmeaSentence::Kind::Blank:
-      return std::nullopt;
+      return false;
     case NmeaSentence::Kind::Invalid:
       skips.skipped(lineNumber, sentence.problem);
-      return std::nullopt;
+      return false;
     case NmeaSentence::Kind::Unsupported:
       skips.unsupported(lineNumber, sentence.type);
-      return std::nullopt;
+      return false;
     default:
       if (sentence.badDate) skips.badDate(lineNumber);
-      return sentence;
+      return true;
   }
 }
 

@@ -99,6 +99,7 @@ class NmeaReceiverBackend final : public LocationBackend {
 
     NmeaLineSplitter input;
     NmeaSkipLog skips;
+    NmeaSentence sentence;  // of the line just read
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
     long lineNumber = 0;
@@ -242,24 +243,23 @@ class NmeaReceiverBackend final : public LocationBackend {
 
     void handle(const NmeaLineSplitter::Line& line, unsigned long r) {
       ++lineNumber;
-      auto sentence = readNmeaLine(line, lineNumber, skips);
-      if (!sentence) return;
+      if (!readNmeaLine(line, lineNumber, skips, sentence)) return;
       const Steady::time_point now = Steady::now();
-      if (!pending && closedTime >= 0 && sentence->timeOfDayMs == closedTime &&
+      if (!pending && closedTime >= 0 && sentence.timeOfDayMs == closedTime &&
           now - closedAt < kQuiet) {
         return;  // the rest of a cycle already delivered
       }
-      if (auto done = assembler.add(*sentence)) {
+      if (auto done = assembler.add(sentence)) {
         deliver(*done);  // the new time stamp ends the epoch before
         if (!run.isCurrent(r)) return;
         sawGga = sawRmc = false;
       }
       pending = true;
       lastSentenceAt = now;
-      if (sentence->kind == NmeaSentence::Kind::GGA) sawGga = true;
-      if (sentence->kind == NmeaSentence::Kind::RMC) sawRmc = true;
+      if (sentence.kind == NmeaSentence::Kind::GGA) sawGga = true;
+      if (sentence.kind == NmeaSentence::Kind::RMC) sawRmc = true;
       if (sawGga && sawRmc) {
-        closedTime = sentence->timeOfDayMs;
+        closedTime = sentence.timeOfDayMs;
         closedAt = now;
         closeEpoch();
         return;

@@ -68,6 +68,7 @@ class NmeaReplayBackend final : public LocationBackend {
     int fd = -1;
     NmeaLineSplitter input;
     NmeaSkipLog skips;
+    NmeaSentence sentence;  // of the line just read
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA log reports no position fix"};
     long lineNumber = 0;
@@ -147,8 +148,8 @@ class NmeaReplayBackend final : public LocationBackend {
           if (!line) continue;
         }
         ++lineNumber;
-        if (auto sentence = readNmeaLine(*line, lineNumber, skips)) {
-          if (auto epoch = assembler.add(*sentence); epoch && !dispatch(*epoch, r)) return;
+        if (readNmeaLine(*line, lineNumber, skips, sentence)) {
+          if (auto epoch = assembler.add(sentence); epoch && !dispatch(*epoch, r)) return;
         }
         if (++lines == kLinesPerTurn) return continueLater(r);
       }
