@@ -105,8 +105,7 @@ void ZMCoreLocationSource::stopCoordinateUpdates() {
 
 void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> coordinate) {
   setCurrent(std::move(coordinate));
-  std::shared_ptr<Dictionary>& spare = spareUserInfo();
-  std::shared_ptr<Dictionary> userInfo = std::move(spare);
+  std::shared_ptr<Dictionary> userInfo = std::move(spareUserInfo());
   if (userInfo) {
     userInfo->setObject(sharedAs<Object>(), kZMLocationSource);
   } else {
@@ -118,7 +117,7 @@ void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> c
   // source alive in between.
   if (userInfo.use_count() == 1) {
     userInfo->removeObjectForKey(kZMLocationSource);
-    spare = std::move(userInfo);
+    spareUserInfo() = std::move(userInfo);
   }
 }
 
