@@ -8,7 +8,6 @@
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/notification_center.h"
 
-using zelmora::platform::Dictionary;
 using zelmora::platform::Error;
 using zelmora::platform::Location;
 using zelmora::platform::LocationManager;
@@ -25,12 +24,6 @@ std::mutex& classLock() {
 std::shared_ptr<ZMCoreLocationSource>& sharedSource() {
   static auto* source = new std::shared_ptr<ZMCoreLocationSource>;
   return *source;
-}
-// The user info of this thread's last update, emptied once no observer held it any more: the
-// next update's is made in it, which spares two allocations and their release for every fix.
-std::shared_ptr<Dictionary>& spareUserInfo() {
-  thread_local std::shared_ptr<Dictionary> spare;
-  return spare;
 }
 }  // namespace
 
@@ -105,20 +98,10 @@ void ZMCoreLocationSource::stopCoordinateUpdates() {
 
 void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> coordinate) {
   setCurrent(std::move(coordinate));
-  std::shared_ptr<Dictionary> userInfo = std::move(spareUserInfo());
-  if (userInfo) {
-    userInfo->setObject(sharedAs<Object>(), kZMLocationSource);
-  } else {
-    userInfo = Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
-  }
+  auto userInfo =
+      zelmora::platform::Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
   zelmora::platform::NotificationCenter::defaultCenter().post(kZMLocationUpdate, current(),
-                                                              userInfo);
-  // Kept for the next update only when no observer kept it, and emptied, so that it holds no
-  // source alive in between.
-  if (userInfo.use_count() == 1) {
-    userInfo->removeObjectForKey(kZMLocationSource);
-    spareUserInfo() = std::move(userInfo);
-  }
+                                                              std::move(userInfo));
 }
 
 void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationManager>&,

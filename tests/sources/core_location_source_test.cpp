@@ -98,39 +98,6 @@ TEST_F(Updates, AFixBecomesTheCurrentCoordinateAndIsPostedOnce) {
   EXPECT_EQ(received[0]->userInfo()->objectForKey(kZMLocationSource), source);
 }
 
-TEST(UpdateUserInfo, IsWholeForEveryUpdateKeptOrNotAndKeepsNoSourceAlive) {
-  // An observer that keeps every third user info and only reads the others; the last update
-  // is one of the first source that nobody keeps.
-  std::vector<std::shared_ptr<const zp::Dictionary>> kept;
-  std::vector<const zp::Object*> seen;
-  int updates = 0;
-  auto& center = zp::NotificationCenter::defaultCenter();
-  const auto id = center.addObserver(kZMLocationUpdate, nullptr, [&](const zp::Notification& n) {
-    ASSERT_NE(n.userInfo(), nullptr);
-    EXPECT_EQ(n.userInfo()->count(), 1u);
-    seen.push_back(n.userInfo()->objectForKey(kZMLocationSource).get());
-    if (updates++ % 3 == 2) kept.push_back(n.userInfo());
-  });
-  std::weak_ptr<ZMCoreLocationSource> gone;
-  {
-    auto first = ZMCoreLocationSource::create(scripted({}));
-    auto second = ZMCoreLocationSource::create(scripted({}));
-    gone = first;
-    for (int i = 0; i < 11; ++i) {
-      auto& source = i % 2 ? second : first;
-      source->didUpdateToLocation(source->manager(), fix(i, 2, 3, 4), nullptr);
-      EXPECT_EQ(seen.back(), source.get()) << i;
-    }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      EXPECT_EQ(kept[i]->count(), 1u);
-      EXPECT_EQ(kept[i]->objectForKey(kZMLocationSource), i % 2 ? second : first) << i;
-    }
-    kept.clear();
-  }
-  center.removeObserver(id);
-  EXPECT_TRUE(gone.expired()) << "a user info of an update still holds its source";
-}
-
 TEST_F(Updates, ConversionTakesTheValuesUnchanged) {
   auto c = ZMCoreLocationSource::CLLocationToZMCoordinate(fix(95.0, -400.0, -1.0, -1.0));
   EXPECT_EQ(c->latitude(), 95.0);
