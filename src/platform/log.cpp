@@ -94,6 +94,16 @@ struct PrefixCache {
 };
 thread_local PrefixCache prefixCache;
 
+// The prefix's parts are formatted by fmt::format, which the shared libfmt performs, rather
+// than by fmt::format_to_n, which would compile all of fmt's formatting into this file. They
+// are rebuilt seldom, so the string in between costs nothing that shows.
+template <std::size_t N>
+std::size_t copyTruncated(char (&to)[N], const std::string& from) {
+  const std::size_t n = std::min(from.size(), N);
+  std::copy_n(from.data(), n, to);
+  return n;
+}
+
 void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -101,17 +111,16 @@ void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
   if (now.tv_sec != c.second) {
     tm local{};
     ::localtime_r(&now.tv_sec, &local);
-    const auto end = fmt::format_to_n(
-        c.stamp, sizeof c.stamp, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    c.stampLength = std::min(end.size, sizeof c.stamp);
+    c.stampLength =
+        copyTruncated(c.stamp, fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+                                           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                           local.tm_hour, local.tm_min, local.tm_sec));
     c.second = now.tv_sec;
   }
   const pid_t pid = currentProcessId(), tid = currentThreadId();
   if (pid != c.pid || tid != c.tid || c.idsLength == 0) {
-    const auto end = fmt::format_to_n(c.ids, sizeof c.ids, " {}[{}:{}] ",
-                                      program_invocation_short_name, pid, tid);
-    c.idsLength = std::min(end.size, sizeof c.ids);
+    c.idsLength =
+        copyTruncated(c.ids, fmt::format(" {}[{}:{}] ", program_invocation_short_name, pid, tid));
     c.pid = pid;
     c.tid = tid;
   }

@@ -46,12 +46,12 @@ void RunLoop::run() {
   d.io.restart();
   ++d.runNumber;
   d.stopSignal = 0;
-  asio::signal_set signals(d.io, SIGINT, SIGTERM, SIGHUP);
+  SignalSet signals(d.io, SIGINT, SIGTERM, SIGHUP);
   // Whatever way run() is left, an exception from a callback included, the loop no longer
   // counts as running on this thread and its signal wait is gone.
   struct Restore {
     Impl& d;
-    asio::signal_set& signals;
+    SignalSet& signals;
     ~Restore() {
       d.runner = std::thread::id();
       d.signals = nullptr;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 
+#include "asio_types.h"
 #include "zelmora/platform/run_loop.h"
 
 namespace zelmora::platform {
@@ -20,7 +20,7 @@ struct __attribute__((visibility("hidden"))) RunLoop::Impl {
   std::atomic<std::thread::id> runner{};
   std::atomic<int> stopSignal{0};
   // Only touched on the loop's thread while run() runs.
-  asio::signal_set* signals = nullptr;
+  SignalSet* signals = nullptr;
   bool signalsArmed = false;
   unsigned long runNumber = 0;
   unsigned long armNumber = 0;

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 namespace zelmora::platform {
 
 namespace {
@@ -100,8 +98,12 @@ std::vector<Text> Dictionary::allKeys() const {
 
 std::string Dictionary::description() const {
   std::string out = "{";
-  for (const auto& [k, v] : entries_)
-    fmt::format_to(std::back_inserter(out), "{} = {}; ", k.str(), describe(v.get()));
+  for (const auto& [k, v] : entries_) {
+    out += k.str();
+    out += " = ";
+    out += describe(v.get());
+    out += "; ";
+  }
   if (out.size() > 1) out.resize(out.size() - 1);
   out += "}";
   return out;

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 #include <asio/io_context.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+
+#include "asio_types.h"
 
 namespace zelmora::platform {
 
@@ -112,8 +112,8 @@ struct DBusConnection::Pump : std::enable_shared_from_this<Pump> {
   }
 
   sd_bus* bus;
-  asio::posix::stream_descriptor descriptor;
-  asio::steady_timer timer;
+  StreamDescriptor descriptor;
+  SteadyTimer timer;
   DisconnectHandler onDisconnect;
   bool reading = false;
   bool writing = false;
@@ -177,19 +177,17 @@ struct DBusConnection::Pump : std::enable_shared_from_this<Pump> {
     auto self = shared_from_this();
     if ((events & POLLIN) && !reading) {
       reading = true;
-      descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                            [self](const std::error_code& ec) {
-                              self->reading = false;
-                              if (!ec) self->process();
-                            });
+      descriptor.async_wait(StreamDescriptor::wait_read, [self](const std::error_code& ec) {
+        self->reading = false;
+        if (!ec) self->process();
+      });
     }
     if ((events & POLLOUT) && !writing) {
       writing = true;
-      descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
-                            [self](const std::error_code& ec) {
-                              self->writing = false;
-                              if (!ec) self->process();
-                            });
+      descriptor.async_wait(StreamDescriptor::wait_write, [self](const std::error_code& ec) {
+        self->writing = false;
+        if (!ec) self->process();
+      });
     }
     std::uint64_t due = UINT64_MAX;
     if (sd_bus_get_timeout(bus, &due) < 0) due = UINT64_MAX;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <asio/steady_timer.hpp>
 
 #include "dbus/connection.h"
 #include "location/backend_support.h"
@@ -153,7 +152,7 @@ class GeoClueBackend final : public LocationBackend {
     Bound bound = kClientBound;
     BackendRun run;
     std::optional<DBusConnection> bus;
-    std::optional<asio::steady_timer> timer;
+    std::optional<SteadyTimer> timer;
     std::chrono::milliseconds retryDelay = kFirstRetry;
     std::optional<long> lastFailure;  // the failure of this stretch, reported once
 

@@ -30,10 +30,9 @@
 #include <fmt/format.h>
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
+#include "asio_types.h"
 #include "location/backend_support.h"
 #include "location/registry.h"
 #include "run_loop_impl.h"
@@ -42,6 +41,8 @@
 namespace zelmora::platform {
 
 namespace {
+
+using TcpSocket = asio::basic_stream_socket<asio::ip::tcp, LoopExecutor>;
 
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
@@ -128,7 +129,7 @@ class GpsdConnection {
 
   bool isOpen() const noexcept { return socket_.has_value(); }
   gps_data_t& data() noexcept { return gps_; }
-  asio::posix::stream_descriptor& socket() { return *socket_; }
+  StreamDescriptor& socket() { return *socket_; }
 
   // Connects libgps to an address that has just answered, and asks for the JSON stream.
   // On failure answers gpsd's own words and leaves nothing open.
@@ -162,13 +163,15 @@ class GpsdConnection {
 
  private:
   gps_data_t gps_{};
-  std::optional<asio::posix::stream_descriptor> socket_;
+  std::optional<StreamDescriptor> socket_;
 };
 
 // Resolves host and port; for a numeric host this asks no one.
-asio::ip::tcp::resolver::results_type resolve(asio::io_context& io, const std::string& host,
-                                              const std::string& port, std::error_code& ec) {
-  asio::ip::tcp::resolver resolver(io);
+asio::ip::basic_resolver_results<asio::ip::tcp> resolve(asio::io_context& io,
+                                                        const std::string& host,
+                                                        const std::string& port,
+                                                        std::error_code& ec) {
+  asio::ip::basic_resolver<asio::ip::tcp, LoopExecutor> resolver(io);
   return resolver.resolve(host, port, asio::ip::resolver_base::numeric_service, ec);
 }
 
@@ -210,8 +213,8 @@ class GpsdBackend final : public LocationBackend {
     Ms silence = kDefaultSilence;
     BackendRun run;
     asio::io_context* io = nullptr;
-    std::optional<asio::steady_timer> retry, quiet, dialTimer;
-    std::optional<asio::ip::tcp::socket> dialer;
+    std::optional<SteadyTimer> retry, quiet, dialTimer;
+    std::optional<TcpSocket> dialer;
     GpsdConnection gpsd;
     // Bumped whenever a connection attempt begins or a connection ends, so that a callback of
     // an earlier one, already queued, recognises itself and does nothing.
@@ -324,7 +327,7 @@ class GpsdBackend final : public LocationBackend {
     }
 
     void wait(unsigned long r, unsigned long a) {
-      gpsd.socket().async_wait(asio::posix::stream_descriptor::wait_read,
+      gpsd.socket().async_wait(StreamDescriptor::wait_read,
                                [weak = weak_from_this(), r, a](const std::error_code& e) {
                                  auto self = weak.lock();
                                  if (e || !self || !self->isCurrent(r, a)) return;
@@ -414,8 +417,8 @@ struct Probe : std::enable_shared_from_this<Probe> {
 
   asio::io_context& io;
   RunLoop::Activity hold;
-  asio::steady_timer timer;
-  asio::ip::tcp::socket dialer;
+  SteadyTimer timer;
+  TcpSocket dialer;
   GpsdConnection gpsd;
   std::function<void(ProbeAnswer)> answer;
   bool connected = false;
@@ -433,25 +436,24 @@ struct Probe : std::enable_shared_from_this<Probe> {
   }
 
   void read() {
-    gpsd.socket().async_wait(asio::posix::stream_descriptor::wait_read,
-                             [self = shared_from_this()](const std::error_code& e) {
-                               if (e || !self->answer) return;
-                               char line[kLineBuffer];
-                               int got;
-                               while ((got = gps_read(&self->gpsd.data(), line, sizeof line)) > 0) {
-                                 if (isClass(line, "DEVICES")) {
-                                   self->finish(self->gpsd.data().devices.ndevices > 0
-                                                    ? ProbeAnswer::Positions
-                                                    : ProbeAnswer::Present);
-                                   return;
-                                 }
-                               }
-                               if (got < 0) {
-                                 self->finish(ProbeAnswer::Absent);
-                               } else {
-                                 self->read();
-                               }
-                             });
+    gpsd.socket().async_wait(
+        StreamDescriptor::wait_read, [self = shared_from_this()](const std::error_code& e) {
+          if (e || !self->answer) return;
+          char line[kLineBuffer];
+          int got;
+          while ((got = gps_read(&self->gpsd.data(), line, sizeof line)) > 0) {
+            if (isClass(line, "DEVICES")) {
+              self->finish(self->gpsd.data().devices.ndevices > 0 ? ProbeAnswer::Positions
+                                                                  : ProbeAnswer::Present);
+              return;
+            }
+          }
+          if (got < 0) {
+            self->finish(ProbeAnswer::Absent);
+          } else {
+            self->read();
+          }
+        });
   }
 };
 
@@ -542,7 +544,7 @@ void probeGpsd(RunLoop& loop, const LocationSetting& setting, Ms bound,
   });
   GpsdSetting where;
   std::error_code ec;
-  asio::ip::tcp::resolver::results_type endpoints;
+  asio::ip::basic_resolver_results<asio::ip::tcp> endpoints;
   try {
     where = parseGpsdSetting(setting);
     endpoints = resolve(io, where.host, where.port, ec);
