@@ -35,6 +35,20 @@ inline SinCos sinCosKernels(double r) noexcept {
   return {r + (z * r) * ps, w + (((1.0 - w) - hz) + z2 * pc)};
 }
 
+// x = n·π/2 + r with |r| <= π/4, for |x| <= kReducible: r, and n mod 4 in bits 0 and 1 of
+// `quadrant` (the low bits of the rounding shift's sum).
+struct Reduction {
+  double r;
+  std::uint64_t quadrant;
+};
+
+inline Reduction reduce(double x) noexcept {
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double n = shifted - kRoundingShift;
+  return {((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3,
+          std::bit_cast<std::uint64_t>(shifted)};
+}
+
 // sin x and cos x from one argument reduction, without a branch on the argument's value below
 // kReducible (the inputs arrive in no order, and the math library's branches on the range cost
 // more than the work). Each within 2 ulp of the math library's answer; sin(−0) is −0. For
@@ -44,17 +58,15 @@ inline SinCos sinCos(double x) noexcept {
     return {std::sin(x), std::cos(x)};
   if (x == 0.0) [[unlikely]]
     return {x, 1.0};  // the kernel would lose the sign of −0
-  const double shifted = x * kTwoOverPi + kRoundingShift;
-  const double n = shifted - kRoundingShift;
-  const std::uint64_t quadrant = std::bit_cast<std::uint64_t>(shifted);  // n mod 4 in bits 0, 1
-  const SinCos k = sinCosKernels(((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3);
+  const Reduction reduced = reduce(x);
+  const SinCos k = sinCosKernels(reduced.r);
 
   // sin x is s, c, −s, −c and cos x is c, −s, −c, s for n mod 4 = 0, 1, 2, 3: s and c times
   // factors of 0 and ±1 by quadrant, which are exact, and known long before s and c are.
   // (r is zero only for x = 0, returned above, so no sign of zero is lost in the sums.)
   static constexpr double kSinOfS[4] = {1.0, 0.0, -1.0, 0.0};
   static constexpr double kSinOfC[4] = {0.0, 1.0, 0.0, -1.0};
-  const std::uint64_t q = quadrant & 3;
+  const std::uint64_t q = reduced.quadrant & 3;
   return {k.sin * kSinOfS[q] + k.cos * kSinOfC[q], k.cos * kSinOfS[q] - k.sin * kSinOfC[q]};
 }
 
@@ -65,10 +77,9 @@ inline SinCos sinCosSquared(double x) noexcept {
     const double s = std::sin(x), c = std::cos(x);
     return {s * s, c * c};
   }
-  const double shifted = x * kTwoOverPi + kRoundingShift;
-  const double n = shifted - kRoundingShift;
-  const std::uint64_t odd = std::bit_cast<std::uint64_t>(shifted) & 1;
-  const SinCos k = sinCosKernels(((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3);
+  const Reduction reduced = reduce(x);
+  const std::uint64_t odd = reduced.quadrant & 1;
+  const SinCos k = sinCosKernels(reduced.r);
   const double s2 = k.sin * k.sin, c2 = k.cos * k.cos;
   static constexpr double kEven[2] = {1.0, 0.0};  // exact factors, as in sinCos
   return {s2 * kEven[odd] + c2 * kEven[odd ^ 1], c2 * kEven[odd] + s2 * kEven[odd ^ 1]};

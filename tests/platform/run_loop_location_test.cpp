@@ -466,7 +466,7 @@ TEST_F(NmeaReplay, ALongLogIsToldWholeAndInOrder) {
 
 // However many lines a log spoils, the log of them stays short: the first ten, a count at the
 // end, and the first 32 sentence types that are not read.
-TEST_F(NmeaReplay, TheLogOfSkippedLinesIsBounded) {
+TEST_F(NmeaReplay, TheLogOfLinesLeftOutIsBounded) {
   std::vector<std::string> lines;
   for (int i = 0; i < 1000; ++i) {
     lines.push_back("garbage " + std::to_string(i));
