@@ -142,6 +142,31 @@ struct SinCos {
   V<K> sin, cos;
 };
 
+// x = n·π/2 + r as formula::reduce: r, and the quadrant n mod 4 in the low bits of `shifted`.
+template <int K>
+struct Reduction {
+  V<K> r, shifted;
+};
+
+template <int K>
+[[gnu::always_inline]] inline Reduction<K> reduce(V<K> x) {
+  const V<K> shifted = plusProduct(x, all<K>(f::kTwoOverPi), all<K>(f::kRoundingShift));
+  const V<K> n = sub(shifted, all<K>(f::kRoundingShift));
+  V<K> r = minusProduct(n, all<K>(f::kHalfPi1), x);  // exact, as are the next two products
+  r = minusProduct(n, all<K>(f::kHalfPi2), r);
+  r = minusProduct(n, all<K>(f::kHalfPi3), r);
+  return {r, shifted};
+}
+
+// formula::sineKernel, given z = r².
+template <int K>
+[[gnu::always_inline]] inline V<K> sineKernel(V<K> r, V<K> z, V<K> z2, V<K> z4) {
+  const V<K> ps = plusProduct(z4, plusProduct(z, all<K>(f::kSin6), all<K>(f::kSin5)),
+                              plusProduct(z2, plusProduct(z, all<K>(f::kSin4), all<K>(f::kSin3)),
+                                          plusProduct(z, all<K>(f::kSin2), all<K>(f::kSin1))));
+  return plusProduct(mul(z, r), ps, r);
+}
+
 // The reduction and the kernels: s and c are the sine and cosine of the reduced angle, and the
 // quadrant n mod 4 is in the low bits of `shifted`.
 template <int K>
@@ -151,23 +176,16 @@ struct Reduced {
 
 template <int K>
 [[gnu::always_inline]] inline Reduced<K> reduced(V<K> x) {
-  const V<K> shifted = plusProduct(x, all<K>(f::kTwoOverPi), all<K>(f::kRoundingShift));
-  const V<K> n = sub(shifted, all<K>(f::kRoundingShift));
-  V<K> r = minusProduct(n, all<K>(f::kHalfPi1), x);  // exact, as are the next two products
-  r = minusProduct(n, all<K>(f::kHalfPi2), r);
-  r = minusProduct(n, all<K>(f::kHalfPi3), r);
+  const Reduction<K> reduction = reduce(x);
+  const V<K> r = reduction.r;
   const V<K> z = mul(r, r), z2 = mul(z, z), z4 = mul(z2, z2);
-
-  const V<K> ps = plusProduct(z4, plusProduct(z, all<K>(f::kSin6), all<K>(f::kSin5)),
-                              plusProduct(z2, plusProduct(z, all<K>(f::kSin4), all<K>(f::kSin3)),
-                                          plusProduct(z, all<K>(f::kSin2), all<K>(f::kSin1))));
   const V<K> pc = plusProduct(z4, plusProduct(z, all<K>(f::kCos6), all<K>(f::kCos5)),
                               plusProduct(z2, plusProduct(z, all<K>(f::kCos4), all<K>(f::kCos3)),
                                           plusProduct(z, all<K>(f::kCos2), all<K>(f::kCos1))));
   const V<K> hz = mul(all<K>(0.5), z);
   const V<K> w = sub(all<K>(1.0), hz);
-  return {plusProduct(mul(z, r), ps, r), add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz))),
-          shifted};
+  return {sineKernel(r, z, z2, z4), add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz))),
+          reduction.shifted};
 }
 
 // Lanes beyond the reduction's range: |x| > kReducible (NaN is not, and stays NaN anyway).
@@ -202,23 +220,27 @@ template <int K>
   return result;
 }
 
-// sin²x and cos²x, as formula::sinCosSquared: no signs, only the swap of odd quadrants.
+// sin²x and cos²x, as formula::sinCosSquared: the square of the sine kernel and 1 minus it, no
+// signs, only the swap of odd quadrants.
 template <int K>
 [[gnu::always_inline]] inline SinCos<K> sinCosSquared(V<K> x) {
-  const Reduced<K> k = reduced(x);
-  const V<K> s2 = mul(k.s, k.s), c2 = mul(k.c, k.c);
+  const Reduction<K> reduction = reduce(x);
+  const V<K> r = reduction.r;
+  const V<K> z = mul(r, r), z2 = mul(z, z), z4 = mul(z2, z2);
+  const V<K> s = sineKernel(r, z, z2, z4);
+  const V<K> s2 = mul(s, s), c2 = sub(all<K>(1.0), s2);
   SinCos<K> result;
   for (int i = 0; i < K; ++i) {
     const __m256d odd =
-        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(k.shifted.v[i]), 63));
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(reduction.shifted.v[i]), 63));
     result.sin.v[i] = _mm256_blendv_pd(s2.v[i], c2.v[i], odd);
     result.cos.v[i] = _mm256_blendv_pd(c2.v[i], s2.v[i], odd);
   }
   const V<K> large = beyondReduction(x);
   if (any(large)) [[unlikely]] {
-    const V<K> s = libmvecSin(x), c = libmvecCos(x);
-    result.sin = choose(large, mul(s, s), result.sin);
-    result.cos = choose(large, mul(c, c), result.cos);
+    const V<K> ls = libmvecSin(x), lc = libmvecCos(x);
+    result.sin = choose(large, mul(ls, ls), result.sin);
+    result.cos = choose(large, mul(lc, lc), result.cos);
   }
   return result;
 }

@@ -22,17 +22,32 @@ struct SinCos {
   double sin, cos;
 };
 
-// sin r and cos r for |r| <= π/4: fdlibm's kernels, each within 1 ulp (the sign of a zero r
-// aside). The polynomials by pairs of terms (Estrin's scheme) rather than Horner's: the same
-// terms, and a third of the dependent steps. They only correct the leading terms, so the order
-// of the additions moves the result by less than an ulp.
-inline SinCos sinCosKernels(double r) noexcept {
+// sin r alone, and sin r with cos r, for |r| <= π/4: fdlibm's kernels, each within 1 ulp (the
+// sign of a zero r aside). The polynomials by pairs of terms (Estrin's scheme) rather than
+// Horner's: the same terms, and a third of the dependent steps. They only correct the leading
+// terms, so the order of the additions moves the result by less than an ulp.
+inline double sineKernel(double r) noexcept {
   const double z = r * r, z2 = z * z, z4 = z2 * z2;
   const double ps = ((kSin1 + z * kSin2) + z2 * (kSin3 + z * kSin4)) + z4 * (kSin5 + z * kSin6);
+  return r + (z * r) * ps;
+}
+
+inline SinCos sinCosKernels(double r) noexcept {
+  const double z = r * r, z2 = z * z, z4 = z2 * z2;
   const double pc = ((kCos1 + z * kCos2) + z2 * (kCos3 + z * kCos4)) + z4 * (kCos5 + z * kCos6);
   const double hz = 0.5 * z;
   const double w = 1.0 - hz;
-  return {r + (z * r) * ps, w + (((1.0 - w) - hz) + z2 * pc)};
+  return {sineKernel(r), w + (((1.0 - w) - hz) + z2 * pc)};
+}
+
+// sin²r and cos²r for |r| <= π/4, from the sine kernel alone: there sin²r <= 1/2, so
+// 1 − sin²r loses nothing, and each square is within about 2 ulp of the exact one (the smaller
+// from the sine's relative error, the larger, at least 1/2, from one rounding more). The
+// cosine's polynomial would cost as much again.
+inline SinCos sinCosKernelsSquared(double r) noexcept {
+  const double s = sineKernel(r);
+  const double s2 = s * s;
+  return {s2, 1.0 - s2};
 }
 
 // x = n·π/2 + r with |r| <= π/4, for |x| <= kReducible: r, and n mod 4 in bits 0 and 1 of
@@ -70,8 +85,8 @@ inline SinCos sinCos(double x) noexcept {
   return {k.sin * kSinOfS[q] + k.cos * kSinOfC[q], k.cos * kSinOfS[q] - k.sin * kSinOfC[q]};
 }
 
-// sin²x and cos²x, as the squares of sinCos(x): the distance needs no more, so no signs are
-// put back, only the swap of odd quadrants.
+// sin²x and cos²x, each within about 2 ulp of the exact square: the distance needs no more, so
+// no signs are put back, only the swap of odd quadrants.
 inline SinCos sinCosSquared(double x) noexcept {
   if (!(std::fabs(x) <= kReducible)) [[unlikely]] {
     const double s = std::sin(x), c = std::cos(x);
@@ -79,16 +94,9 @@ inline SinCos sinCosSquared(double x) noexcept {
   }
   const Reduction reduced = reduce(x);
   const std::uint64_t odd = reduced.quadrant & 1;
-  const SinCos k = sinCosKernels(reduced.r);
-  const double s2 = k.sin * k.sin, c2 = k.cos * k.cos;
+  const SinCos k = sinCosKernelsSquared(reduced.r);
   static constexpr double kEven[2] = {1.0, 0.0};  // exact factors, as in sinCos
-  return {s2 * kEven[odd] + c2 * kEven[odd ^ 1], c2 * kEven[odd] + s2 * kEven[odd ^ 1]};
-}
-
-// The squares of sinCosKernels(r), for |r| <= π/4.
-inline SinCos sinCosKernelsSquared(double r) noexcept {
-  const SinCos k = sinCosKernels(r);
-  return {k.sin * k.sin, k.cos * k.cos};
+  return {k.sin * kEven[odd] + k.cos * kEven[odd ^ 1], k.cos * kEven[odd] + k.sin * kEven[odd ^ 1]};
 }
 
 // atan2(y, x) in radians, without a branch on the arguments' values: the same answers as the

@@ -2,6 +2,7 @@
 // functions, against the math library: within 2 ulp over the reduced range, next to the multiples
 // of π/2 where a short reduction loses every digit, and the library's own answers at the edges.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -85,19 +86,54 @@ TEST(MathKernels, TheKernelsAloneAreExactlyTheReducedAnswerInsideAQuarterTurn) {
   }
 }
 
-TEST(MathKernels, SquaresAreExactlyTheSquaresOfTheSineAndCosine) {
+TEST(MathKernels, SquaresWithinFiveUlpOfTheExactSquares) {
+  // Against squares of the long double sine and cosine, within twice the sine's bound and a
+  // rounding: the smaller square of a quadrant comes from the sine kernel, the larger as 1 minus
+  // it, and neither may lose what the other keeps (near the multiples of π/2 one is tiny).
   std::mt19937_64 rng(9);
-  std::uniform_real_distribution<double> wide(-2e5, 2e5), angle(-7.0, 7.0);
-  for (int i = 0; i < 200000; ++i) {
-    const double x = (i % 2) ? wide(rng) : angle(rng);
-    const formula::SinCos r = formula::sinCos(x), squared = formula::sinCosSquared(x);
-    ASSERT_EQ(squared.sin, r.sin * r.sin) << x;
-    ASSERT_EQ(squared.cos, r.cos * r.cos) << x;
+  std::uniform_real_distribution<double> wide(-formula::kReducible, formula::kReducible);
+  std::uniform_real_distribution<double> angle(-7.0, 7.0);
+  std::uniform_int_distribution<int> exponent(-1074, 0);
+  double worst = 0.0;
+  const auto check = [&worst](double x) {
+    const long double s = sinl(x), c = cosl(x);
+    const formula::SinCos squared = formula::sinCosSquared(x);
+    worst = std::max({worst, ulps(squared.sin, static_cast<double>(s * s)),
+                      ulps(squared.cos, static_cast<double>(c * c))});
+  };
+  for (int i = 0; i < 600000; ++i) {
+    switch (i % 3) {
+      case 0:
+        check(wide(rng));
+        break;
+      case 1:
+        check(angle(rng));
+        break;
+      default:
+        check(std::ldexp(angle(rng), exponent(rng)));
+    }
   }
-  for (double x : {0.0, -0.0, std::numeric_limits<double>::infinity()}) {
-    const formula::SinCos r = formula::sinCos(x), squared = formula::sinCosSquared(x);
-    EXPECT_TRUE(sameValue(squared.sin, r.sin * r.sin) && sameValue(squared.cos, r.cos * r.cos))
-        << x;
+  for (int k = 1; k < 60000; k += (k < 64 ? 1 : 997)) check(k * (std::numbers::pi / 2));
+  EXPECT_LE(worst, 2 * kUlpBound + 1);
+
+  // Beyond the reduction, the math library's squares; the sign of a zero does not matter.
+  for (double x : {0.0, -0.0, 2e5, -3e7, std::numeric_limits<double>::infinity()}) {
+    const double s = std::sin(x), c = std::cos(x);
+    const formula::SinCos squared = formula::sinCosSquared(x);
+    EXPECT_TRUE(sameValue(squared.sin, s * s) && sameValue(squared.cos, c * c)) << x;
+  }
+}
+
+// The shortcut of close points: the kernels' squares are the reduced answer itself.
+TEST(MathKernels, KernelSquaresAreExactlyTheReducedSquaresInsideAQuarterTurn) {
+  std::mt19937_64 rng(10);
+  std::uniform_real_distribution<double> quarter(-std::numbers::pi / 4, std::numbers::pi / 4);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = (i % 2) ? quarter(rng) : quarter(rng) * 1e-6;
+    const formula::SinCos reduced = formula::sinCosSquared(x);
+    const formula::SinCos kernels = formula::sinCosKernelsSquared(x);
+    ASSERT_EQ(reduced.sin, kernels.sin) << x;
+    ASSERT_EQ(reduced.cos, kernels.cos) << x;
   }
 }
 
