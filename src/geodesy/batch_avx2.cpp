@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "batch_kernels.h"
 #include "geodesic_constants.h"
@@ -323,8 +324,14 @@ template <int K>
   return add(offset, bitXor(a, flip));
 }
 
+// The squares of the half-angles' sines and cosines: the first of the distance's two stages.
 template <int K>
-[[gnu::always_inline]] inline V<K> distance(V<K> lat1, V<K> lon1, V<K> lat2, V<K> lon2) {
+struct HalfAngles {
+  SinCos<K> g, f, l;  // G, F and L
+};
+
+template <int K>
+[[gnu::always_inline]] inline HalfAngles<K> halfAngles(V<K> lat1, V<K> lon1, V<K> lat2, V<K> lon2) {
   const V<K> phi1 = mul(all<K>(f::DEG2RAD), lat1);
   const V<K> lambda1 = mul(all<K>(f::DEG2RAD), lon1);
   const V<K> phi2 = mul(all<K>(f::DEG2RAD), lat2);
@@ -334,29 +341,53 @@ template <int K>
   const V<K> F = mul(add(phi1, phi2), all<K>(0.5));
   const V<K> G = mul(sub(phi1, phi2), all<K>(0.5));
   const V<K> L = mul(sub(lambda1, lambda2), all<K>(0.5));
-  const SinCos<K> g = sinCosSquared(G), fs = sinCosSquared(F), l = sinCosSquared(L);
-  const V<K> sinG2 = g.sin, cosG2 = g.cos, sinF2 = fs.sin, cosF2 = fs.cos, sinL2 = l.sin,
-             cosL2 = l.cos;
+  return {sinCosSquared(G), sinCosSquared(F), sinCosSquared(L)};
+}
+
+// From the squares, the roots of S and C and the two corrections, and the masks of the
+// degenerate cases.
+template <int K>
+struct Roots {
+  V<K> rootS, rootC, k1, k2, coincident, antipodal;
+};
+
+template <int K>
+[[gnu::always_inline]] inline Roots<K> rootsOf(const HalfAngles<K>& h) {
+  const V<K> sinG2 = h.g.sin, cosG2 = h.g.cos, sinF2 = h.f.sin, cosF2 = h.f.cos, sinL2 = h.l.sin,
+             cosL2 = h.l.cos;
 
   const V<K> S = add(mul(sinG2, cosL2), mul(cosF2, sinL2));
   const V<K> C = add(mul(cosG2, cosL2), mul(sinF2, sinL2));
 
-  const V<K> rootS = sqrt(S), rootC = sqrt(C);
   // k1 = f·sin²F·cos²G / 2C and k2 = f·cos²F·sin²G / 2S through one division by 4SC: the
   // divider is this formula's narrowest unit, and the products move the result by an ulp or so.
   const V<K> twoC = add(C, C), twoS = add(S, S);
   const V<K> reciprocal = div(all<K>(1.0), mul(twoC, twoS));
-  const V<K> k1 = mul(mul(all<K>(f::FLATTENING), mul(sinF2, cosG2)), mul(twoS, reciprocal));
-  const V<K> k2 = mul(mul(all<K>(f::FLATTENING), mul(cosF2, sinG2)), mul(twoC, reciprocal));
-  const V<K> T = mul(all<K>(6.0 * f::ERAD), mul(rootS, rootC));
-  const V<K> omega = arcOfRoots(rootS, rootC);
+  return {sqrt(S),
+          sqrt(C),
+          mul(mul(all<K>(f::FLATTENING), mul(sinF2, cosG2)), mul(twoS, reciprocal)),
+          mul(mul(all<K>(f::FLATTENING), mul(cosF2, sinG2)), mul(twoC, reciprocal)),
+          less(S, all<K>(f::kDegenerate)),
+          less(C, all<K>(f::kDegenerate))};
+}
+
+// The distance from the roots and corrections.
+template <int K>
+[[gnu::always_inline]] inline V<K> distanceOf(const Roots<K>& q) {
+  const V<K> T = mul(all<K>(6.0 * f::ERAD), mul(q.rootS, q.rootC));
+  const V<K> omega = arcOfRoots(q.rootS, q.rootC);
   const V<K> D = mul(all<K>(f::ERAD), add(omega, omega));
-  V<K> result = sub(add(D, mul(k1, sub(T, D))), mul(k2, add(T, D)));
+  V<K> result = sub(add(D, mul(q.k1, sub(T, D))), mul(q.k2, add(T, D)));
 
   const V<K> half = all<K>(f::kHalfMeridian);
   result = choose(greater(result, half), half, result);
-  result = choose(less(C, all<K>(f::kDegenerate)), half, result);
-  return choose(less(S, all<K>(f::kDegenerate)), all<K>(0.0), result);
+  result = choose(q.antipodal, half, result);
+  return choose(q.coincident, all<K>(0.0), result);
+}
+
+template <int K>
+[[gnu::always_inline]] inline V<K> distance(V<K> lat1, V<K> lon1, V<K> lat2, V<K> lon2) {
+  return distanceOf(rootsOf(halfAngles(lat1, lon1, lat2, lon2)));
 }
 
 template <int K>
@@ -401,20 +432,64 @@ struct Direction {
   }
 };
 
+// The points of 4·K pairs from index i.
+template <int K>
+struct Points {
+  V<K> latA, lonA, latB, lonB;
+};
+
+template <int K, bool oneA>
+[[gnu::always_inline]] inline Points<K> load(const Pairs& p, std::size_t i, __m256d oneLatA,
+                                             __m256d oneLonA) {
+  Points<K> q;
+  for (int k = 0; k < K; ++k) {
+    const std::size_t at = i + 4 * static_cast<std::size_t>(k);
+    q.latA.v[k] = oneA ? oneLatA : _mm256_loadu_pd(p.latA + at);
+    q.lonA.v[k] = oneA ? oneLonA : _mm256_loadu_pd(p.lonA + at);
+    q.latB.v[k] = _mm256_loadu_pd(p.latB + at);
+    q.lonB.v[k] = _mm256_loadu_pd(p.lonB + at);
+  }
+  return q;
+}
+
 // 4·K pairs from index i: loads, measures, stores.
 template <typename Formula, int K, bool oneA>
 [[gnu::always_inline]] inline void step(const Pairs& p, std::size_t i, __m256d oneLatA,
                                         __m256d oneLonA) {
-  V<K> latA, lonA, latB, lonB;
-  for (int k = 0; k < K; ++k) {
-    const std::size_t at = i + 4 * static_cast<std::size_t>(k);
-    latA.v[k] = oneA ? oneLatA : _mm256_loadu_pd(p.latA + at);
-    lonA.v[k] = oneA ? oneLonA : _mm256_loadu_pd(p.lonA + at);
-    latB.v[k] = _mm256_loadu_pd(p.latB + at);
-    lonB.v[k] = _mm256_loadu_pd(p.lonB + at);
-  }
-  const V<K> r = Formula::template measure<K>(latA, lonA, latB, lonB);
+  const Points<K> q = load<K, oneA>(p, i, oneLatA, oneLonA);
+  const V<K> r = Formula::template measure<K>(q.latA, q.lonA, q.latB, q.lonB);
   for (int k = 0; k < K; ++k) _mm256_storeu_pd(p.out + i + 4 * static_cast<std::size_t>(k), r.v[k]);
+}
+
+// kStage distances from index i in two passes, the squares of every pair first, then every
+// distance: the iterations of each pass are independent of each other, so the processor
+// overlaps them, where the whole formula is one chain longer than it looks ahead. The squares
+// wait in between in the first level of the cache. The answers are those of distance().
+constexpr std::size_t kStage = 64;
+
+template <bool oneA>
+void distancesStaged(const Pairs& p, std::size_t i, __m256d oneLatA, __m256d oneLonA) {
+  alignas(32) double between[6][kStage];
+  const auto put = [&between](int row, std::size_t j, V<1> v) {
+    _mm256_store_pd(between[row] + j, v.v[0]);
+  };
+  const auto get = [&between](int row, std::size_t j) {
+    return V<1>{{_mm256_load_pd(between[row] + j)}};
+  };
+  for (std::size_t j = 0; j < kStage; j += 4) {
+    const Points<1> q = load<1, oneA>(p, i + j, oneLatA, oneLonA);
+    const HalfAngles<1> h = halfAngles(q.latA, q.lonA, q.latB, q.lonB);
+    put(0, j, h.g.sin);
+    put(1, j, h.g.cos);
+    put(2, j, h.f.sin);
+    put(3, j, h.f.cos);
+    put(4, j, h.l.sin);
+    put(5, j, h.l.cos);
+  }
+  for (std::size_t j = 0; j < kStage; j += 4) {
+    const HalfAngles<1> h{{get(0, j), get(1, j)}, {get(2, j), get(3, j)}, {get(4, j), get(5, j)}};
+    _mm256_storeu_pd(p.out + i + j, distanceOf(rootsOf(h)).v[0]);
+  }
 }
 
 template <typename Formula, bool oneA>
@@ -423,6 +498,9 @@ void run(const Pairs& p) {
   const __m256d oneLatA = oneA ? _mm256_set1_pd(p.latA[0]) : _mm256_setzero_pd();
   const __m256d oneLonA = oneA ? _mm256_set1_pd(p.lonA[0]) : _mm256_setzero_pd();
   std::size_t i = 0;
+  if constexpr (std::is_same_v<Formula, Distance>) {
+    for (; i + kStage <= p.n; i += kStage) distancesStaged<oneA>(p, i, oneLatA, oneLonA);
+  }
   for (; i + 4 * kBlocks <= p.n; i += 4 * kBlocks)
     step<Formula, kBlocks, oneA>(p, i, oneLatA, oneLonA);
   for (; i + 4 <= p.n; i += 4) step<Formula, 1, oneA>(p, i, oneLatA, oneLonA);

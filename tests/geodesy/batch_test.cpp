@@ -247,11 +247,12 @@ TEST_P(BatchPathTest, SweepsAgreeWithTheScalarFunctions) {
 }
 
 // Any length and any start: every element is what the whole array gives for it, and the
-// elements around the span are left alone.
+// elements around the span are left alone. The lengths pass the longest run that a path
+// measures in one go (64 pairs) twice over.
 TEST_P(BatchPathTest, AnyLengthAndOffset) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 180);
-  constexpr std::size_t kMax = 19;
+  constexpr std::size_t kMax = 140;
   std::vector<double> latA(kMax + 4), lonA(kMax + 4), latB(kMax + 4), lonB(kMax + 4);
   for (std::size_t i = 0; i < latA.size(); ++i) {
     latA[i] = lat(rng), lonA[i] = lon(rng), latB[i] = lat(rng), lonB[i] = lon(rng);
@@ -279,10 +280,14 @@ TEST_P(BatchPathTest, AnyLengthAndOffset) {
   }
 }
 
-// The results may replace one of the inputs.
+// The results may replace one of the inputs, also over more pairs than a path measures in one
+// go.
 TEST_P(BatchPathTest, InPlace) {
-  const std::vector<double> lat = {51.5074, 48.8566, 40.7128, 0, 1, -33.8688, 10};
-  const std::vector<double> lon = {-0.1278, 2.3522, -74.0060, 0, 0, 151.2093, 179};
+  std::vector<double> lat, lon;
+  for (int k = 0; k < 20; ++k) {
+    lat.insert(lat.end(), {51.5074, 48.8566, 40.7128, 0, 1, -33.8688, 10.0 + k});
+    lon.insert(lon.end(), {-0.1278, 2.3522, -74.0060, 0, 0, 151.2093, 179.0 - k});
+  }
   std::vector<double> expected(lat.size()), latitudes = lat, longitudes = lon;
   geodesy::distancesFrom(kLondon.latitude, kLondon.longitude, lat, lon, expected);
   geodesy::distancesFrom(kLondon.latitude, kLondon.longitude, latitudes, longitudes, latitudes);
