@@ -179,13 +179,20 @@ template <int K>
 [[gnu::always_inline]] inline Reduced<K> reduced(V<K> x) {
   const Reduction<K> reduction = reduce(x);
   const V<K> r = reduction.r;
-  const V<K> z = mul(r, r), z2 = mul(z, z), z4 = mul(z2, z2);
-  const V<K> pc = plusProduct(z4, plusProduct(z, all<K>(f::kCos6), all<K>(f::kCos5)),
-                              plusProduct(z2, plusProduct(z, all<K>(f::kCos4), all<K>(f::kCos3)),
-                                          plusProduct(z, all<K>(f::kCos2), all<K>(f::kCos1))));
+  const V<K> z = mul(r, r), z2 = mul(z, z);
+  // By Horner's scheme here, unlike the scalar kernels: the direction runs four of these at once,
+  // and Estrin's extra live powers made the compiler spill; the terms are the same, the sums in
+  // another order (within an ulp).
+  const auto horner = [z](const double(&c)[6]) {
+    V<K> p = plusProduct(z, all<K>(c[5]), all<K>(c[4]));
+    for (int i = 3; i >= 0; --i) p = plusProduct(z, p, all<K>(c[i]));
+    return p;
+  };
+  const V<K> ps = horner({f::kSin1, f::kSin2, f::kSin3, f::kSin4, f::kSin5, f::kSin6});
+  const V<K> pc = horner({f::kCos1, f::kCos2, f::kCos3, f::kCos4, f::kCos5, f::kCos6});
   const V<K> hz = mul(all<K>(0.5), z);
   const V<K> w = sub(all<K>(1.0), hz);
-  return {sineKernel(r, z, z2, z4), add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz))),
+  return {plusProduct(mul(z, r), ps, r), add(w, plusProduct(z2, pc, sub(sub(all<K>(1.0), w), hz))),
           reduction.shifted};
 }
 
