@@ -76,7 +76,6 @@ ZM_LANEWISE(minimum, _mm256_min_pd(a.v[k], b.v[k]))
     return r;                                        \
   }
 ZM_LANEWISE1(sqrt, _mm256_sqrt_pd(a.v[k]))
-ZM_LANEWISE1(towardZero, _mm256_round_pd(a.v[k], _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC))
 ZM_LANEWISE1(libmvecSin, _ZGVdN4v_sin(a.v[k]))
 ZM_LANEWISE1(libmvecCos, _ZGVdN4v_cos(a.v[k]))
 #undef ZM_LANEWISE1
@@ -118,13 +117,41 @@ template <int K>
   return bits == 0xF;
 }
 
-// formula::quantise as a double: the integer part toward zero of v·360000 + 0.5, and
-// -2147483648 for NaN and outside the 32-bit range, as truncate32 answers.
+// formula::quantise, four lanes in 32-bit integers: the conversion toward zero answers
+// INT32_MIN for NaN and outside the 32-bit range, as truncate32 does.
 template <int K>
-[[gnu::always_inline]] inline V<K> quantise(V<K> degrees) {
-  const V<K> v = add(mul(degrees, all<K>(360000.0)), all<K>(0.5));
-  const V<K> inRange = bitAnd(greater(v, all<K>(-2147483649.0)), less(v, all<K>(2147483648.0)));
-  return choose(inRange, towardZero(v), all<K>(-2147483648.0));
+struct Quantised {
+  __m128i v[K];
+};
+
+template <int K>
+[[gnu::always_inline]] inline Quantised<K> quantise(V<K> degrees) {
+  Quantised<K> q;
+  for (int k = 0; k < K; ++k) {
+    q.v[k] = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_mul_pd(degrees.v[k], _mm256_set1_pd(360000.0)), _mm256_set1_pd(0.5)));
+  }
+  return q;
+}
+
+// The lanes of two quantised values that are equal, and those where a's is greater, as masks of
+// the double lanes.
+template <int K>
+[[gnu::always_inline]] inline V<K> equal(Quantised<K> a, Quantised<K> b) {
+  V<K> r;
+  for (int k = 0; k < K; ++k) {
+    r.v[k] = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(a.v[k], b.v[k])));
+  }
+  return r;
+}
+
+template <int K>
+[[gnu::always_inline]] inline V<K> greater(Quantised<K> a, Quantised<K> b) {
+  V<K> r;
+  for (int k = 0; k < K; ++k) {
+    r.v[k] = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(a.v[k], b.v[k])));
+  }
+  return r;
 }
 
 // z + x·y and z − x·y, each rounded once.
@@ -400,8 +427,8 @@ template <int K>
 template <int K>
 [[gnu::always_inline]] inline V<K> direction(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
   const V<K> nan = bitOr(eitherNaN(latA, lonA), eitherNaN(latB, lonB));
-  const V<K> qAphi = quantise(latA), qAlambda = quantise(lonA);
-  const V<K> qBphi = quantise(latB), qBlambda = quantise(lonB);
+  const Quantised<K> qAphi = quantise(latA), qAlambda = quantise(lonA);
+  const Quantised<K> qBphi = quantise(latB), qBlambda = quantise(lonB);
   const V<K> sameMeridian = equal(qAlambda, qBlambda);
   const V<K> samePoint = bitAnd(equal(qAphi, qBphi), sameMeridian);
   const V<K> meridian = choose(greater(qAphi, qBphi), all<K>(180.0), all<K>(0.0));
