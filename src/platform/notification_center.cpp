@@ -28,7 +28,7 @@ Notification::Notification(Text name, std::shared_ptr<Object> object,
 Notification::Notification(const Notification& other)
     : Object(other),
       ownName_(*other.name_),
-      ownObject_(*other.object_),
+      ownObject_(other.object()),
       ownUserInfo_(*other.userInfo_),
       name_(&ownName_),
       object_(&ownObject_),
@@ -39,21 +39,38 @@ Notification& Notification::operator=(const Notification& other) {
   Object::operator=(other);
   // Through copies: other may be an observer's view of what this very object refers to.
   Text name = *other.name_;
-  std::shared_ptr<Object> object = *other.object_;
+  std::shared_ptr<Object> object = other.object();
   std::shared_ptr<const Dictionary> userInfo = *other.userInfo_;
   ownName_ = std::move(name);
   ownObject_ = std::move(object);
   ownUserInfo_ = std::move(userInfo);
   name_ = &ownName_;
   object_ = &ownObject_;
+  derived_ = nullptr;
   userInfo_ = &ownUserInfo_;
   return *this;
+}
+
+const std::shared_ptr<Object>& Notification::sharedDerived() const noexcept {
+  unsigned char state = shared_.load(std::memory_order_acquire);
+  if (state == 2) return ownObject_;
+  // Once, whichever thread asks first: an observer may hand the notification to others.
+  if (state == 0 && shared_.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    derived_->share(object_, ownObject_);
+    shared_.store(2, std::memory_order_release);
+    shared_.notify_all();
+    return ownObject_;
+  }
+  for (state = shared_.load(std::memory_order_acquire); state != 2;
+       state = shared_.load(std::memory_order_acquire))
+    shared_.wait(state, std::memory_order_acquire);
+  return ownObject_;
 }
 
 std::string Notification::description() const {
   return fmt::format("<Notification: {}> {{name = {}; object = {}; userInfo = {}}}",
                      static_cast<const void*>(this), name_->isNull() ? "(null)" : name_->str(),
-                     describe(object_->get()), describe(userInfo_->get()));
+                     describe(object().get()), describe(userInfo_->get()));
 }
 
 // --- Reading without locks ---
@@ -184,13 +201,6 @@ std::uint64_t oldestAnnounced() {
 struct NotificationCenter::Observation {
   Observation(ObserverId i, Text n, const Object* a, std::weak_ptr<const Object> o, Handler h)
       : id(i), name(std::move(n)), address(a), owner(std::move(o)), handler(std::move(h)) {}
-
-  bool accepts(const std::shared_ptr<Object>& object) const noexcept {
-    if (!address) return true;
-    // Ownership, not the address alone: the owner of a dead sender stays distinct from every
-    // live object's, even one allocated at the same address.
-    return object.get() == address && !owner.owner_before(object) && !object.owner_before(owner);
-  }
 
   const ObserverId id;
   const Text name;
@@ -327,15 +337,6 @@ void NotificationCenter::reclaim() noexcept {
   freeUnread(lock);
 }
 
-void NotificationCenter::post(const Text& name, const std::shared_ptr<Object>& object,
-                              const std::shared_ptr<const Dictionary>& userInfo) {
-  deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
-}
-
-void NotificationCenter::post(const Notification& notification) {
-  deliver(notification);
-}
-
 void NotificationCenter::deliver(const Notification& notification) {
   ThisThread& t = thisThread;
   // Ends the post however it ends, an observer's exception included.
@@ -359,11 +360,10 @@ void NotificationCenter::deliver(const Notification& notification) {
   const List& list = *observers_.load(std::memory_order_seq_cst);
 
   const Text& name = notification.name();
-  const std::shared_ptr<Object>& object = notification.object();
   for (const auto& o : list.observations()) {
     if (!o->active.load(std::memory_order_acquire)) continue;
     if (!o->name.isNull() && !(o->name == name)) continue;
-    if (!o->accepts(object)) continue;
+    if (o->address && !notification.isFrom(o->address, o->owner)) continue;
     o->handler(notification);
   }
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "zelmora/platform/dictionary.h"
@@ -45,7 +46,9 @@ class ZELMORA_EXPORT Notification final : public Object {
   /// The name that observers are matched by (by content); may be the null text.
   const Text& name() const noexcept { return *name_; }
   /// The object posted with the name, the one a sender filter compares; may be null.
-  const std::shared_ptr<Object>& object() const noexcept { return *object_; }
+  const std::shared_ptr<Object>& object() const noexcept {
+    return derived_ ? sharedDerived() : as<std::shared_ptr<Object>>(object_);
+  }
   /// The details posted with it; may be null.
   const std::shared_ptr<const Dictionary>& userInfo() const noexcept { return *userInfo_; }
 
@@ -55,19 +58,65 @@ class ZELMORA_EXPORT Notification final : public Object {
 
  private:
   friend class NotificationCenter;
+  // How a notification reads a poster's std::shared_ptr<T> of a class derived from Object,
+  // which it refers to without converting it: a conversion would be a new shared reference.
+  struct Derived {
+    // Stores a shared reference to the posted object in `into`.
+    void (*share)(const void* posted, std::shared_ptr<Object>& into) noexcept;
+    // Whether the posted pointer points to `address` and shares `owner`'s ownership.
+    bool (*is)(const void* posted, const Object* address,
+               const std::weak_ptr<const Object>& owner) noexcept;
+  };
+  template <typename T>
+  static const T& as(const void* posted) noexcept {
+    return *static_cast<const T*>(posted);
+  }
+  template <typename T>
+  static constexpr Derived derived{[](const void* posted, std::shared_ptr<Object>& into) noexcept {
+                                     into = as<std::shared_ptr<T>>(posted);
+                                   },
+                                   [](const void* posted, const Object* address,
+                                      const std::weak_ptr<const Object>& owner) noexcept {
+                                     const auto& object = as<std::shared_ptr<T>>(posted);
+                                     return static_cast<const Object*>(object.get()) == address &&
+                                            !owner.owner_before(object) &&
+                                            !object.owner_before(owner);
+                                   }};
+
   // The notification of one post, referring to the poster's name and pointers instead of
   // sharing them: a post then changes no reference count.
   struct Borrowed {};
   Notification(Borrowed, const Text& name, const std::shared_ptr<Object>& object,
                const std::shared_ptr<const Dictionary>& userInfo) noexcept
       : name_(&name), object_(&object), userInfo_(&userInfo) {}
+  template <typename T>
+  Notification(Borrowed, const Text& name, const std::shared_ptr<T>& object,
+               const std::shared_ptr<const Dictionary>& userInfo) noexcept
+      : name_(&name), object_(&object), derived_(&derived<T>), userInfo_(&userInfo) {}
+
+  // A derived post's object as a std::shared_ptr<Object>, made on the first call only.
+  const std::shared_ptr<Object>& sharedDerived() const noexcept;
+  // Whether the object is the one at `address` that `owner` owns (a sender filter).
+  bool isFrom(const Object* address, const std::weak_ptr<const Object>& owner) const noexcept {
+    if (derived_) return derived_->is(object_, address, owner);
+    const auto& object = as<std::shared_ptr<Object>>(object_);
+    // Ownership, not the address alone: the owner of a dead sender stays distinct from every
+    // live object's, even one allocated at the same address.
+    return object.get() == address && !owner.owner_before(object) && !object.owner_before(owner);
+  }
 
   Text ownName_;
-  std::shared_ptr<Object> ownObject_;
+  mutable std::shared_ptr<Object> ownObject_;  // also a derived post's once asked for
   std::shared_ptr<const Dictionary> ownUserInfo_;
   const Text* name_;  // ownName_, or the poster's name
-  const std::shared_ptr<Object>* object_;
+  // A std::shared_ptr<Object> (ownObject_ or the poster's), or with derived_ the poster's
+  // std::shared_ptr of a derived class.
+  const void* object_;
+  const Derived* derived_ = nullptr;
   const std::shared_ptr<const Dictionary>* userInfo_;
+  // For a derived post: 0 until object() is first asked for, 1 while ownObject_ is being
+  // made, 2 once it is made.
+  mutable std::atomic<unsigned char> shared_{0};
 };
 
 /// Delivers posts to the observers registered for them; see the file's description.
@@ -131,9 +180,22 @@ class ZELMORA_EXPORT NotificationCenter {
   /// resets the pointer the poster passed changes what the later observers receive). The
   /// observers receive a notification that lives for the post alone.
   void post(const Text& name, const std::shared_ptr<Object>& object = nullptr,
-            const std::shared_ptr<const Dictionary>& userInfo = nullptr);
+            const std::shared_ptr<const Dictionary>& userInfo = nullptr) {
+    deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
+  }
+  /// As the other post(), for a pointer to a class derived from Object: the post refers to
+  /// the poster's pointer as it is, where a conversion to std::shared_ptr<Object> would be a
+  /// new shared reference (two reference-count changes per post). The sender filter compares
+  /// the same address and owner as it would after the conversion; an observer that asks for
+  /// the notification's object() shares the object from then on, until the post returns.
+  template <typename T>
+  requires(std::is_convertible_v<T*, Object*> && !std::is_same_v<T, Object>) void post(
+      const Text& name, const std::shared_ptr<T>& object,
+      const std::shared_ptr<const Dictionary>& userInfo = nullptr) {
+    deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
+  }
   /// Posts that very notification: observers receive a reference to it.
-  void post(const Notification& notification);
+  void post(const Notification& notification) { deliver(notification); }
 
  private:
   struct Observation;
@@ -152,8 +214,9 @@ class ZELMORA_EXPORT NotificationCenter {
   void freeUnread(std::unique_lock<std::mutex>& lock) noexcept;
   std::vector<const List*> collect();
   void reclaim() noexcept;
-  // Both posts in one body, called directly rather than through the exported symbol.
-  [[gnu::visibility("hidden")]] void deliver(const Notification& notification);
+  // Every post's body; the posts are inline, so that building the notification of a post
+  // takes no call of its own.
+  void deliver(const Notification& notification);
 
   std::atomic<const List*> observers_;
   // The latest epoch of a list waiting to be freed, 0 for none: a post that announced an
