@@ -16,55 +16,58 @@
 
 namespace zelmora::platform {
 
-Notification::Notification(Text name, std::shared_ptr<Object> object,
-                           std::shared_ptr<const Dictionary> userInfo)
-    : ownName_(std::move(name)),
-      ownObject_(std::move(object)),
-      ownUserInfo_(std::move(userInfo)),
-      name_(&ownName_),
-      object_(&ownObject_),
-      userInfo_(&ownUserInfo_) {}
+constinit const Notification::Nulls Notification::kNone;
 
-Notification::Notification(const Notification& other)
-    : Object(other),
-      ownName_(*other.name_),
-      ownObject_(other.object()),
-      ownUserInfo_(*other.userInfo_),
-      name_(&ownName_),
-      object_(&ownObject_),
-      userInfo_(&ownUserInfo_) {}
+Notification::Notification(Text name, std::shared_ptr<Object> object,
+                           std::shared_ptr<const Dictionary> userInfo) {
+  ::new (&owned_) Owned{std::move(name), std::move(object), std::move(userInfo)};
+  adopt();
+}
+
+Notification::Notification(const Notification& other) : Object(other) {
+  ::new (&owned_) Owned{*other.name_, other.object(), *other.userInfo_};
+  adopt();
+}
 
 Notification& Notification::operator=(const Notification& other) {
   if (this == &other) return *this;
   Object::operator=(other);
-  // Through copies: other may be an observer's view of what this very object refers to.
-  Text name = *other.name_;
-  std::shared_ptr<Object> object = other.object();
-  std::shared_ptr<const Dictionary> userInfo = *other.userInfo_;
-  ownName_ = std::move(name);
-  ownObject_ = std::move(object);
-  ownUserInfo_ = std::move(userInfo);
-  name_ = &ownName_;
-  object_ = &ownObject_;
-  derived_ = nullptr;
-  userInfo_ = &ownUserInfo_;
+  // Through a copy: other may be an observer's view of what this very object refers to.
+  Owned copy{*other.name_, other.object(), *other.userInfo_};
+  if (state_.load(std::memory_order_relaxed) == kOwned)
+    owned_ = std::move(copy);
+  else
+    ::new (&owned_) Owned(std::move(copy));
+  adopt();
   return *this;
 }
 
+void Notification::adopt() noexcept {
+  name_ = &owned_.name;
+  object_ = &owned_.object;
+  derived_ = nullptr;
+  userInfo_ = &owned_.userInfo;
+  state_.store(kOwned, std::memory_order_relaxed);
+}
+
+void Notification::release() noexcept {
+  std::destroy_at(&owned_);
+}
+
 const std::shared_ptr<Object>& Notification::sharedDerived() const noexcept {
-  unsigned char state = shared_.load(std::memory_order_acquire);
-  if (state == 2) return ownObject_;
+  unsigned char state = state_.load(std::memory_order_acquire);
   // Once, whichever thread asks first: an observer may hand the notification to others.
-  if (state == 0 && shared_.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
-    derived_->share(object_, ownObject_);
-    shared_.store(2, std::memory_order_release);
-    shared_.notify_all();
-    return ownObject_;
+  if (state == kBorrowed &&
+      state_.compare_exchange_strong(state, kMaking, std::memory_order_acquire)) {
+    ::new (&owned_) Owned{};
+    derived_->share(object_, owned_.object);
+    state_.store(kOwned, std::memory_order_release);
+    state_.notify_all();
+    return owned_.object;
   }
-  for (state = shared_.load(std::memory_order_acquire); state != 2;
-       state = shared_.load(std::memory_order_acquire))
-    shared_.wait(state, std::memory_order_acquire);
-  return ownObject_;
+  for (; state != kOwned; state = state_.load(std::memory_order_acquire))
+    state_.wait(state, std::memory_order_acquire);
+  return owned_.object;
 }
 
 std::string Notification::description() const {
