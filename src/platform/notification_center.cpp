@@ -110,8 +110,8 @@ std::atomic<std::uint64_t> globalEpoch{1};
 
 struct ThisThread {
   Reader* reader = nullptr;
-  unsigned depth = 0;  // posts running on this thread, nested ones included
-  bool ended = false;  // the thread's end has given its record back
+  bool fenced = false;  // writersFence(), kept beside the record for the posts
+  bool ended = false;   // the thread's end has given its record back
 };
 // Initial-exec: posts find the record without a call into the dynamic linker. It is a few
 // bytes of the static TLS block, which glibc keeps room for even when the library is loaded
@@ -146,19 +146,9 @@ Reader* claimReader() {
   return r;
 }
 
-Reader& thisReader() {
-  ThisThread& t = thisThread;
-  if (!t.reader) {
-    t.reader = claimReader();
-    // Past its end (a post from a static destructor, say) a thread keeps the record.
-    if (!t.ended) giveBack.armed = true;
-  }
-  return *t.reader;
-}
-
-// Whether writers fence the posts through membarrier(); decided once, on first use. Inlined
-// into the posts, which then check the decision without a call.
-[[gnu::always_inline]] inline bool writersFence() noexcept {
+// Whether writers fence the posts through membarrier(); decided once, on first use. The
+// posts find the decision in their thread's record.
+bool writersFence() noexcept {
   static const bool registered = [] {
     const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
@@ -167,10 +157,20 @@ Reader& thisReader() {
   return registered;
 }
 
+// The thread's first post claims a record; kept out of the posts, which it would slow.
+[[gnu::noinline]] Reader& thisReader() {
+  ThisThread& t = thisThread;
+  t.fenced = writersFence();
+  t.reader = claimReader();
+  // Past its end (a post from a static destructor, say) a thread keeps the record.
+  if (!t.ended) giveBack.armed = true;
+  return *t.reader;
+}
+
 // Orders a post's store to its record before its next load of shared state.
 [[gnu::always_inline]] inline void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch,
-                                                        std::uint64_t value) noexcept {
-  if (writersFence()) {
+                                                        std::uint64_t value, bool fenced) noexcept {
+  if (fenced) [[likely]] {
     epoch.store(value, std::memory_order_release);
     std::atomic_signal_fence(std::memory_order_seq_cst);
   } else {
@@ -342,23 +342,31 @@ void NotificationCenter::reclaim() noexcept {
 
 void NotificationCenter::deliver(const Notification& notification) {
   ThisThread& t = thisThread;
+  Reader* reader = t.reader;
+  if (!reader) [[unlikely]]
+    reader = &thisReader();
   // Ends the post however it ends, an observer's exception included.
   struct Session {
     NotificationCenter& center;
-    ThisThread& thread;
-    Reader* reader = nullptr;
-    std::uint64_t announced = 0;
+    Reader* outermost;  // the thread's record, when no other post runs on the thread
+    bool fenced;
+    std::uint64_t announced;
     ~Session() {
-      if (--thread.depth != 0 || !reader) return;
-      orderStoreBeforeLoad(reader->epoch, 0);
+      if (!outermost) [[unlikely]]
+        return;
+      orderStoreBeforeLoad(outermost->epoch, 0, fenced);
       // A list retired while this post ran may have waited for it alone.
-      if (center.pendingEpoch_.load(std::memory_order_seq_cst) > announced) center.reclaim();
+      if (center.pendingEpoch_.load(std::memory_order_seq_cst) > announced) [[unlikely]]
+        center.reclaim();
     }
-  } session{*this, t};
-  if (t.depth++ == 0) {
-    session.reader = &thisReader();
+  } session{*this, nullptr, t.fenced, 0};
+  // The record announces an epoch while a post of the thread runs, which a nested post
+  // keeps: a test of the record, where a count of the posts would make each post wait for
+  // the previous one's store to it.
+  if (reader->epoch.load(std::memory_order_relaxed) == 0) [[likely]] {
+    session.outermost = reader;
     session.announced = globalEpoch.load(std::memory_order_acquire);
-    orderStoreBeforeLoad(session.reader->epoch, session.announced);
+    orderStoreBeforeLoad(reader->epoch, session.announced, session.fenced);
   }
   const List& list = *observers_.load(std::memory_order_seq_cst);
 
