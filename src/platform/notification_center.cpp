@@ -16,44 +16,64 @@
 
 namespace zelmora::platform {
 
-Notification::Notification(Text name, std::shared_ptr<Object> object,
-                           std::shared_ptr<const Dictionary> userInfo)
-    : ownName_(std::move(name)),
-      ownObject_(std::move(object)),
-      ownUserInfo_(std::move(userInfo)),
-      name_(&ownName_),
-      object_(&ownObject_),
-      userInfo_(&ownUserInfo_) {}
+constinit const Notification::Nulls Notification::kNone;
 
-Notification::Notification(const Notification& other)
-    : Object(other),
-      ownName_(*other.name_),
-      ownObject_(*other.object_),
-      ownUserInfo_(*other.userInfo_),
-      name_(&ownName_),
-      object_(&ownObject_),
-      userInfo_(&ownUserInfo_) {}
+Notification::Notification(Text name, std::shared_ptr<Object> object,
+                           std::shared_ptr<const Dictionary> userInfo) {
+  ::new (&owned_) Owned{std::move(name), std::move(object), std::move(userInfo)};
+  adopt();
+}
+
+Notification::Notification(const Notification& other) : Object(other) {
+  ::new (&owned_) Owned{*other.name_, other.object(), *other.userInfo_};
+  adopt();
+}
 
 Notification& Notification::operator=(const Notification& other) {
   if (this == &other) return *this;
   Object::operator=(other);
-  // Through copies: other may be an observer's view of what this very object refers to.
-  Text name = *other.name_;
-  std::shared_ptr<Object> object = *other.object_;
-  std::shared_ptr<const Dictionary> userInfo = *other.userInfo_;
-  ownName_ = std::move(name);
-  ownObject_ = std::move(object);
-  ownUserInfo_ = std::move(userInfo);
-  name_ = &ownName_;
-  object_ = &ownObject_;
-  userInfo_ = &ownUserInfo_;
+  // Through a copy: other may be an observer's view of what this very object refers to.
+  Owned copy{*other.name_, other.object(), *other.userInfo_};
+  if (state_.load(std::memory_order_relaxed) == kOwned)
+    owned_ = std::move(copy);
+  else
+    ::new (&owned_) Owned(std::move(copy));
+  adopt();
   return *this;
+}
+
+void Notification::adopt() noexcept {
+  name_ = &owned_.name;
+  object_ = &owned_.object;
+  derived_ = nullptr;
+  userInfo_ = &owned_.userInfo;
+  state_.store(kOwned, std::memory_order_relaxed);
+}
+
+void Notification::release() noexcept {
+  std::destroy_at(&owned_);
+}
+
+const std::shared_ptr<Object>& Notification::sharedDerived() const noexcept {
+  unsigned char state = state_.load(std::memory_order_acquire);
+  // Once, whichever thread asks first: an observer may hand the notification to others.
+  if (state == kBorrowed &&
+      state_.compare_exchange_strong(state, kMaking, std::memory_order_acquire)) {
+    ::new (&owned_) Owned{};
+    derived_->share(object_, owned_.object);
+    state_.store(kOwned, std::memory_order_release);
+    state_.notify_all();
+    return owned_.object;
+  }
+  for (; state != kOwned; state = state_.load(std::memory_order_acquire))
+    state_.wait(state, std::memory_order_acquire);
+  return owned_.object;
 }
 
 std::string Notification::description() const {
   return fmt::format("<Notification: {}> {{name = {}; object = {}; userInfo = {}}}",
                      static_cast<const void*>(this), name_->isNull() ? "(null)" : name_->str(),
-                     describe(object_->get()), describe(userInfo_->get()));
+                     describe(object().get()), describe(userInfo_->get()));
 }
 
 // --- Reading without locks ---
@@ -90,8 +110,8 @@ std::atomic<std::uint64_t> globalEpoch{1};
 
 struct ThisThread {
   Reader* reader = nullptr;
-  unsigned depth = 0;  // posts running on this thread, nested ones included
-  bool ended = false;  // the thread's end has given its record back
+  bool fenced = false;  // writersFence(), kept beside the record for the posts
+  bool ended = false;   // the thread's end has given its record back
 };
 // Initial-exec: posts find the record without a call into the dynamic linker. It is a few
 // bytes of the static TLS block, which glibc keeps room for even when the library is loaded
@@ -126,19 +146,9 @@ Reader* claimReader() {
   return r;
 }
 
-Reader& thisReader() {
-  ThisThread& t = thisThread;
-  if (!t.reader) {
-    t.reader = claimReader();
-    // Past its end (a post from a static destructor, say) a thread keeps the record.
-    if (!t.ended) giveBack.armed = true;
-  }
-  return *t.reader;
-}
-
-// Whether writers fence the posts through membarrier(); decided once, on first use. Inlined
-// into the posts, which then check the decision without a call.
-[[gnu::always_inline]] inline bool writersFence() noexcept {
+// Whether writers fence the posts through membarrier(); decided once, on first use. The
+// posts find the decision in their thread's record.
+bool writersFence() noexcept {
   static const bool registered = [] {
     const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
@@ -147,10 +157,20 @@ Reader& thisReader() {
   return registered;
 }
 
+// The thread's first post claims a record; kept out of the posts, which it would slow.
+[[gnu::noinline]] Reader& thisReader() {
+  ThisThread& t = thisThread;
+  t.fenced = writersFence();
+  t.reader = claimReader();
+  // Past its end (a post from a static destructor, say) a thread keeps the record.
+  if (!t.ended) giveBack.armed = true;
+  return *t.reader;
+}
+
 // Orders a post's store to its record before its next load of shared state.
 [[gnu::always_inline]] inline void orderStoreBeforeLoad(std::atomic<std::uint64_t>& epoch,
-                                                        std::uint64_t value) noexcept {
-  if (writersFence()) {
+                                                        std::uint64_t value, bool fenced) noexcept {
+  if (fenced) [[likely]] {
     epoch.store(value, std::memory_order_release);
     std::atomic_signal_fence(std::memory_order_seq_cst);
   } else {
@@ -184,13 +204,6 @@ std::uint64_t oldestAnnounced() {
 struct NotificationCenter::Observation {
   Observation(ObserverId i, Text n, const Object* a, std::weak_ptr<const Object> o, Handler h)
       : id(i), name(std::move(n)), address(a), owner(std::move(o)), handler(std::move(h)) {}
-
-  bool accepts(const std::shared_ptr<Object>& object) const noexcept {
-    if (!address) return true;
-    // Ownership, not the address alone: the owner of a dead sender stays distinct from every
-    // live object's, even one allocated at the same address.
-    return object.get() == address && !owner.owner_before(object) && !object.owner_before(owner);
-  }
 
   const ObserverId id;
   const Text name;
@@ -327,43 +340,41 @@ void NotificationCenter::reclaim() noexcept {
   freeUnread(lock);
 }
 
-void NotificationCenter::post(const Text& name, const std::shared_ptr<Object>& object,
-                              const std::shared_ptr<const Dictionary>& userInfo) {
-  deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
-}
-
-void NotificationCenter::post(const Notification& notification) {
-  deliver(notification);
-}
-
 void NotificationCenter::deliver(const Notification& notification) {
   ThisThread& t = thisThread;
+  Reader* reader = t.reader;
+  if (!reader) [[unlikely]]
+    reader = &thisReader();
   // Ends the post however it ends, an observer's exception included.
   struct Session {
     NotificationCenter& center;
-    ThisThread& thread;
-    Reader* reader = nullptr;
-    std::uint64_t announced = 0;
+    Reader* outermost;  // the thread's record, when no other post runs on the thread
+    bool fenced;
+    std::uint64_t announced;
     ~Session() {
-      if (--thread.depth != 0 || !reader) return;
-      orderStoreBeforeLoad(reader->epoch, 0);
+      if (!outermost) [[unlikely]]
+        return;
+      orderStoreBeforeLoad(outermost->epoch, 0, fenced);
       // A list retired while this post ran may have waited for it alone.
-      if (center.pendingEpoch_.load(std::memory_order_seq_cst) > announced) center.reclaim();
+      if (center.pendingEpoch_.load(std::memory_order_seq_cst) > announced) [[unlikely]]
+        center.reclaim();
     }
-  } session{*this, t};
-  if (t.depth++ == 0) {
-    session.reader = &thisReader();
+  } session{*this, nullptr, t.fenced, 0};
+  // The record announces an epoch while a post of the thread runs, which a nested post
+  // keeps: a test of the record, where a count of the posts would make each post wait for
+  // the previous one's store to it.
+  if (reader->epoch.load(std::memory_order_relaxed) == 0) [[likely]] {
+    session.outermost = reader;
     session.announced = globalEpoch.load(std::memory_order_acquire);
-    orderStoreBeforeLoad(session.reader->epoch, session.announced);
+    orderStoreBeforeLoad(reader->epoch, session.announced, session.fenced);
   }
   const List& list = *observers_.load(std::memory_order_seq_cst);
 
   const Text& name = notification.name();
-  const std::shared_ptr<Object>& object = notification.object();
   for (const auto& o : list.observations()) {
     if (!o->active.load(std::memory_order_acquire)) continue;
     if (!o->name.isNull() && !(o->name == name)) continue;
-    if (!o->accepts(object)) continue;
+    if (o->address && !notification.isFrom(o->address, o->owner)) continue;
     o->handler(notification);
   }
 }

@@ -9,8 +9,6 @@
 
 namespace zelmora::platform {
 
-Object::~Object() = default;
-
 std::string Object::className() const {
   const char* mangled = typeid(*this).name();
   int status = 0;

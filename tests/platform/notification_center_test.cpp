@@ -205,6 +205,50 @@ TEST(NotificationCenter, ASenderIsMatchedByItsOwnerAndIsNotKeptAlive) {
   EXPECT_TRUE(watch.expired());  // the center kept nothing of it alive
 }
 
+// A pointer to a derived class is posted as it is, without the new shared reference that a
+// conversion to std::shared_ptr<Object> would make, and is still filtered by the address and
+// owner of its Object part (here not at the start of the object).
+TEST(NotificationCenter, APostOfADerivedPointerKeepsTheSenderFilterAndACopyOwnsIt) {
+  struct Before {
+    virtual ~Before() = default;
+    long field = 0;
+  };
+  struct Derived : Before, Object {};
+  NotificationCenter center;
+  auto sender = std::make_shared<Derived>();
+  auto other = std::make_shared<Derived>();
+  const auto alias = std::shared_ptr<Object>(std::make_shared<Object>(), sender.get());
+  std::vector<std::string> calls;
+  long usesInCall = 0;
+  bool sameObject = false;
+  std::unique_ptr<Notification> copied;
+  center.addObserver("n", sender, [&](const Notification& n) {
+    calls.push_back("sender");
+    usesInCall = sender.use_count();
+    const std::shared_ptr<Object> expected = sender;
+    sameObject = n.object() == expected && !n.object().owner_before(expected) &&
+                 !expected.owner_before(n.object());
+    copied = std::make_unique<Notification>(n);
+  });
+  center.addObserver("n", other.get(), [&](const Notification&) { calls.push_back("other"); });
+  center.addObserver("n", alias, [&](const Notification&) { calls.push_back("alias"); });
+
+  center.post("n", sender);
+  EXPECT_EQ(calls, (std::vector<std::string>{"sender"}));
+  EXPECT_EQ(usesInCall, 1) << "the post made a shared reference of its own";
+  EXPECT_TRUE(sameObject);
+  center.post("n", other);
+  EXPECT_EQ(calls, (std::vector<std::string>{"sender", "other"}));
+
+  const std::weak_ptr<Derived> alive = sender;
+  sender.reset();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_FALSE(alive.expired()) << "the copy does not own the object";
+  EXPECT_EQ(copied->object().get(), static_cast<Object*>(alive.lock().get()));
+  copied.reset();
+  EXPECT_TRUE(alive.expired());
+}
+
 TEST(NotificationCenter, ASenderGivenByPointerMustBeOwned) {
   NotificationCenter center;
   Object unowned;

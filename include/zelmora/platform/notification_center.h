@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "zelmora/platform/dictionary.h"
@@ -40,12 +41,17 @@ class ZELMORA_EXPORT Notification final : public Object {
   /// Makes this a copy of other's name, object and userInfo, owning them as a copy does.
   Notification& operator=(const Notification& other);
   /// Releases the name, object and userInfo.
-  ~Notification() override = default;
+  ~Notification() override {
+    // A post's notification owns nothing, and takes no call to end.
+    if (state_.load(std::memory_order_relaxed) == kOwned) release();
+  }
 
   /// The name that observers are matched by (by content); may be the null text.
   const Text& name() const noexcept { return *name_; }
   /// The object posted with the name, the one a sender filter compares; may be null.
-  const std::shared_ptr<Object>& object() const noexcept { return *object_; }
+  const std::shared_ptr<Object>& object() const noexcept {
+    return derived_ ? sharedDerived() : *static_cast<const std::shared_ptr<Object>*>(object_);
+  }
   /// The details posted with it; may be null.
   const std::shared_ptr<const Dictionary>& userInfo() const noexcept { return *userInfo_; }
 
@@ -55,20 +61,96 @@ class ZELMORA_EXPORT Notification final : public Object {
 
  private:
   friend class NotificationCenter;
+
+  // What a notification owns: a copy's name, object and details, or only the object of a
+  // post of a derived class's pointer, once an observer asks for it.
+  struct Owned {
+    Text name;
+    std::shared_ptr<Object> object;
+    std::shared_ptr<const Dictionary> userInfo;
+  };
+  // The null name and pointers of a post that gives none, never destroyed: posts may run
+  // while static objects are torn down.
+  union Nulls {
+    constexpr Nulls() : owned() {}
+    ~Nulls() {}
+    Owned owned;
+  };
+  static const Nulls kNone;
+
+  // How a notification reads a poster's std::shared_ptr<T> of a class derived from Object,
+  // which it refers to without converting it: a conversion would be a new shared reference.
+  struct Derived {
+    // Stores a shared reference to the posted object in `into`.
+    void (*share)(const void* posted, std::shared_ptr<Object>& into) noexcept;
+    // Whether the posted pointer points to `address` and shares `owner`'s ownership.
+    bool (*is)(const void* posted, const Object* address,
+               const std::weak_ptr<const Object>& owner) noexcept;
+  };
+  template <typename T>
+  static void shareAs(const void* posted, std::shared_ptr<Object>& into) noexcept {
+    into = *static_cast<const std::shared_ptr<T>*>(posted);
+  }
+  template <typename T>
+  static bool isAs(const void* posted, const Object* address,
+                   const std::weak_ptr<const Object>& owner) noexcept {
+    return is(*static_cast<const std::shared_ptr<T>*>(posted), address, owner);
+  }
+  template <typename T>
+  static constexpr Derived derived{&shareAs<T>, &isAs<T>};
+
+  template <typename T>
+  static bool is(const std::shared_ptr<T>& object, const Object* address,
+                 const std::weak_ptr<const Object>& owner) noexcept {
+    // Ownership, not the address alone: the owner of a dead sender stays distinct from every
+    // live object's, even one allocated at the same address.
+    return static_cast<const Object*>(object.get()) == address && !owner.owner_before(object) &&
+           !object.owner_before(owner);
+  }
+
   // The notification of one post, referring to the poster's name and pointers instead of
   // sharing them: a post then changes no reference count.
   struct Borrowed {};
   Notification(Borrowed, const Text& name, const std::shared_ptr<Object>& object,
                const std::shared_ptr<const Dictionary>& userInfo) noexcept
       : name_(&name), object_(&object), userInfo_(&userInfo) {}
+  template <typename T>
+  Notification(Borrowed, const Text& name, const std::shared_ptr<T>& object,
+               const std::shared_ptr<const Dictionary>& userInfo) noexcept
+      : name_(&name), object_(&object), derived_(&derived<T>), userInfo_(&userInfo) {}
 
-  Text ownName_;
-  std::shared_ptr<Object> ownObject_;
-  std::shared_ptr<const Dictionary> ownUserInfo_;
-  const Text* name_;  // ownName_, or the poster's name
-  const std::shared_ptr<Object>* object_;
+  // A derived post's object as a std::shared_ptr<Object>, made on the first call only.
+  const std::shared_ptr<Object>& sharedDerived() const noexcept;
+  // Ends owned_.
+  void release() noexcept;
+  // Makes the pointers refer to owned_, just made.
+  void adopt() noexcept;
+  // Whether the object is the one at `address` that `owner` owns (a sender filter).
+  bool isFrom(const Object* address, const std::weak_ptr<const Object>& owner) const noexcept {
+    if (derived_) return derived_->is(object_, address, owner);
+    return is(*static_cast<const std::shared_ptr<Object>*>(object_), address, owner);
+  }
+
+  // owned_ is made only by a copy and by a derived post's object(): a post's notification
+  // neither builds nor destroys it.
+  static constexpr unsigned char kBorrowed = 0, kMaking = 1, kOwned = 2;
+  union {
+    mutable Owned owned_;
+  };
+  const Text* name_;  // owned_'s name, or the poster's
+  // A std::shared_ptr<Object> (owned_'s object, or the poster's), or with derived_ the
+  // poster's std::shared_ptr of a derived class.
+  const void* object_;
+  const Derived* derived_ = nullptr;
   const std::shared_ptr<const Dictionary>* userInfo_;
+  // kOwned once owned_ is made; kMaking while a derived post's object() makes it.
+  mutable std::atomic<unsigned char> state_{kBorrowed};
 };
+
+/// A class derived from Object (not Object itself, nor a const one), whose std::shared_ptr
+/// NotificationCenter::post() takes as it is.
+template <typename T>
+concept DerivedObject = std::is_convertible_v<T*, Object*> && !std::is_same_v<T, Object>;
 
 /// Delivers posts to the observers registered for them; see the file's description.
 /// Everything but the destructor is safe from any thread at once, and from inside an
@@ -124,16 +206,31 @@ class ZELMORA_EXPORT NotificationCenter {
   /// observers.
   void removeObserver(ObserverId id);
 
-  /// Posts a notification of `name` about `object` (either may be null) with the details
-  /// userInfo, and returns once every observer it reaches has run. The name and both pointers
-  /// are referred to, not copied, while the post runs, so that a post changes no reference
-  /// count: they must stay as they are until it returns, as a temporary does (an observer that
-  /// resets the pointer the poster passed changes what the later observers receive). The
-  /// observers receive a notification that lives for the post alone.
-  void post(const Text& name, const std::shared_ptr<Object>& object = nullptr,
-            const std::shared_ptr<const Dictionary>& userInfo = nullptr);
+  /// Posts a notification of `name` about `object` with the details userInfo (each may be
+  /// null, and the pointers are null when left out), and returns once every observer it
+  /// reaches has run. The name and both pointers are referred to, not copied, while the post
+  /// runs, so that a post changes no reference count: they must stay as they are until it
+  /// returns, as a temporary does (an observer that resets the pointer the poster passed
+  /// changes what the later observers receive). The observers receive a notification that
+  /// lives for the post alone.
+  void post(
+      const Text& name, const std::shared_ptr<Object>& object = Notification::kNone.owned.object,
+      const std::shared_ptr<const Dictionary>& userInfo = Notification::kNone.owned.userInfo) {
+    deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
+  }
+  /// As the other post(), for a pointer to a class derived from Object: the post refers to
+  /// the poster's pointer as it is, where a conversion to std::shared_ptr<Object> would be a
+  /// new shared reference (two reference-count changes per post). The sender filter compares
+  /// the same address and owner as it would after the conversion; an observer that asks for
+  /// the notification's object() shares the object from then on, until the post returns.
+  template <DerivedObject T>
+  void post(
+      const Text& name, const std::shared_ptr<T>& object,
+      const std::shared_ptr<const Dictionary>& userInfo = Notification::kNone.owned.userInfo) {
+    deliver(Notification(Notification::Borrowed{}, name, object, userInfo));
+  }
   /// Posts that very notification: observers receive a reference to it.
-  void post(const Notification& notification);
+  void post(const Notification& notification) { deliver(notification); }
 
  private:
   struct Observation;
@@ -152,8 +249,9 @@ class ZELMORA_EXPORT NotificationCenter {
   void freeUnread(std::unique_lock<std::mutex>& lock) noexcept;
   std::vector<const List*> collect();
   void reclaim() noexcept;
-  // Both posts in one body, called directly rather than through the exported symbol.
-  [[gnu::visibility("hidden")]] void deliver(const Notification& notification);
+  // Every post's body; the posts are inline, so that building the notification of a post
+  // takes no call of its own.
+  void deliver(const Notification& notification);
 
   std::atomic<const List*> observers_;
   // The latest epoch of a list waiting to be freed, 0 for none: a post that announced an

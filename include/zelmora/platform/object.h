@@ -22,7 +22,7 @@ class ZELMORA_EXPORT Object : public std::enable_shared_from_this<Object> {
   /// Assigns nothing of the ownership: the object stays the same object.
   Object& operator=(const Object&) = default;
   /// Objects are destroyed when their last std::shared_ptr goes.
-  virtual ~Object();
+  virtual ~Object() = default;
 
   /// The object's text form. By default "<ClassName: 0x…>", the class being the dynamic one.
   virtual std::string description() const;
