@@ -2,6 +2,7 @@
 
 #include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/exception.h"
+#include "zelmora/platform/recycling_allocator.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,7 +63,8 @@ Text Text::fromObject(const std::shared_ptr<const Object>& object) {
 
 std::shared_ptr<Dictionary> Dictionary::dictionaryWithObject(std::shared_ptr<Object> object,
                                                              const Text& key) {
-  auto dictionary = std::make_shared<Dictionary>();
+  // Made for every notification that carries one: in a block that a released one left.
+  auto dictionary = std::allocate_shared<Dictionary>(RecyclingAllocator<Dictionary>());
   dictionary->setObject(std::move(object), key);
   return dictionary;
 }
