@@ -21,6 +21,7 @@
 #include "zelmora/platform/motion_sensor.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/object.h"
+#include "zelmora/platform/recycling_allocator.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/view.h"

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "truncate.h"
+#include "zelmora/platform/recycling_allocator.h"
 
 const char ZMNorth = 'N';
 const char ZMSouth = 'S';
@@ -29,28 +32,36 @@ double wholeDegrees(double v) noexcept {
   return static_cast<double>(t == INT32_MIN ? t : (t < 0 ? -t : t));
 }
 
+// A new coordinate. Every fix of a location source makes one, so its block is one that the
+// releasing thread kept from an earlier one.
+template <typename T, typename... Args>
+std::shared_ptr<ZMCoordinate> make(Args&&... args) {
+  return std::allocate_shared<T>(zelmora::platform::RecyclingAllocator<T>(),
+                                 std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 ZMCoordinate::~ZMCoordinate() = default;
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinate() {
-  return std::make_shared<ZMCoordinate>();
+  return make<ZMCoordinate>();
 }
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::nowhere() {
-  return std::make_shared<ZMCoordinateNowhere>();
+  return make<ZMCoordinateNowhere>();
 }
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::anywhere() {
-  return std::make_shared<ZMCoordinateAnywhere>();
+  return make<ZMCoordinateAnywhere>();
 }
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::restricted() {
-  return std::make_shared<ZMCordinateRestricted>();
+  return make<ZMCordinateRestricted>();
 }
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithCoordinate(const ZMCoordinate* other) {
-  auto c = std::make_shared<ZMCoordinate>();
+  auto c = make<ZMCoordinate>();
   c->initWithCoordinate(other);
   return c;
 }
@@ -59,14 +70,14 @@ std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithLongitude(double longi
                                                                     double latitude,
                                                                     double altitude,
                                                                     double precision) {
-  return std::make_shared<ZMCoordinate>(longitude, latitude, altitude, precision);
+  return make<ZMCoordinate>(longitude, latitude, altitude, precision);
 }
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithLongitudeHemisphere(
     char longitudeHemisphere, double longitudeDegrees, double longitudeMinutes,
     char latitudeHemisphere, double latitudeDegrees, double latitudeMinutes, double altitude,
     double precision) {
-  auto c = std::make_shared<ZMCoordinate>();
+  auto c = make<ZMCoordinate>();
   c->initWithLongitudeHemisphere(longitudeHemisphere, longitudeDegrees, longitudeMinutes,
                                  latitudeHemisphere, latitudeDegrees, latitudeMinutes, altitude,
                                  precision);
@@ -75,7 +86,7 @@ std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithLongitudeHemisphere(
 
 std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithString(
     const zelmora::platform::Text& text) {
-  auto c = std::make_shared<ZMCoordinate>();
+  auto c = make<ZMCoordinate>();
   if (!c->initWithString(text)) return nullptr;
   return c;
 }

@@ -97,23 +97,32 @@ void ZMCoreLocationSource::stopCoordinateUpdates() {
 }
 
 void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> coordinate) {
+  // What is posted is what was stored, without reading current back: a setter on another
+  // thread may as well have come just after the post's read.
+  const std::shared_ptr<Object> posted = coordinate;
   setCurrent(std::move(coordinate));
-  auto userInfo =
+  const auto userInfo =
       zelmora::platform::Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
-  zelmora::platform::NotificationCenter::defaultCenter().post(kZMLocationUpdate, current(),
-                                                              std::move(userInfo));
+  zelmora::platform::NotificationCenter::defaultCenter().post(kZMLocationUpdate, posted, userInfo);
 }
 
 void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationManager>&,
                                                const std::shared_ptr<const Location>& newLocation,
                                                const std::shared_ptr<const Location>&) {
-  lastError_.store(nullptr);
+  // Cleared only when a failure was stored: a stream of fixes does not take the lock for
+  // every one. A failure stored at the same moment on another thread is then either kept or
+  // cleared, as the two reports would leave it in one order or the other.
+  if (failureStored_.load(std::memory_order_acquire)) {
+    failureStored_.store(false, std::memory_order_relaxed);
+    lastError_.store(nullptr);
+  }
   updateCurrentLocation(CLLocationToZMCoordinate(newLocation));
 }
 
 void ZMCoreLocationSource::didFailWithError(const std::shared_ptr<LocationManager>& manager,
                                             const std::shared_ptr<const Error>& error) {
   lastError_.store(error);
+  failureStored_.store(true, std::memory_order_release);
   const long code = error ? error->code() : 0;
   if (code == zelmora::platform::kLocationUnknown || code == zelmora::platform::kLocationDenied) {
     updateCurrentLocation(ZMCoordinate::nowhere());

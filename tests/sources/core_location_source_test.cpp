@@ -115,6 +115,73 @@ TEST_F(Updates, TwoEqualFixesGiveTwoNotifications) {
   EXPECT_NE(received[0]->object(), received[1]->object());
 }
 
+// An update's objects are its own: an observer that keeps some of them finds them as they were
+// posted, and a weak reference to one that nobody kept expires and stays expired, however many
+// fixes follow and whatever memory they are made in.
+TEST(UpdateObjects, AreNewForEveryFixAndExpireWhenNobodyKeepsThem) {
+  struct Seen {
+    std::weak_ptr<const Location> location;
+    std::weak_ptr<zp::Object> coordinate;
+    std::weak_ptr<const zp::Dictionary> userInfo;
+    double latitude = 0.0;
+  };
+  struct Kept {
+    std::shared_ptr<const Location> location;
+    std::shared_ptr<zp::Object> coordinate;
+    std::shared_ptr<const zp::Dictionary> userInfo;
+  };
+  std::vector<Seen> seen;
+  std::vector<Kept> kept;  // every third update
+  std::shared_ptr<ZMCoreLocationSource> source;
+  const auto id = zp::NotificationCenter::defaultCenter().addObserver(
+      kZMLocationUpdate, nullptr, [&](const zp::Notification& n) {
+        const auto location = source->manager()->location();
+        if (!location) return;  // the nowhere update where the fixes end
+        if (!seen.empty()) {
+          const Seen& before = seen.back();
+          EXPECT_TRUE(before.userInfo.expired() || seen.size() % 3 == 1) << seen.size();
+          EXPECT_NE(before.coordinate.lock(), n.object()) << seen.size();
+        }
+        seen.push_back({location, n.object(), n.userInfo(), location->coordinate().latitude});
+        if (seen.size() % 3 == 1) kept.push_back({location, n.object(), n.userInfo()});
+      });
+  {
+    zelmora::test::LogCapture log;
+    source = ZMCoreLocationSource::create(LocationManager::create(zp::makeLocationBackend(
+        std::string("nmea:") + ZELMORA_SOURCE_DIR "/data/sample-walk.nmea?speed=1e12")));
+    source->startCoordinateUpdates();
+    ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                         "the replay of the sample walk to end"));
+    source.reset();  // with its manager, the holders of the latest fix, once no user info is
+  }
+  zp::NotificationCenter::defaultCenter().removeObserver(id);
+  ASSERT_GT(seen.size(), 30u);
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 == 0) {
+      const Kept& k = kept[i / 3];
+      EXPECT_EQ(seen[i].location.lock(), k.location);
+      EXPECT_EQ(k.location->coordinate().latitude, seen[i].latitude);
+      const auto coordinate = std::static_pointer_cast<ZMCoordinate>(k.coordinate);
+      EXPECT_EQ(coordinate->latitude(), seen[i].latitude);
+      ASSERT_EQ(k.userInfo->count(), 1u);
+      EXPECT_NE(k.userInfo->objectForKey(kZMLocationSource), nullptr);
+    } else {
+      EXPECT_TRUE(seen[i].location.expired());
+      EXPECT_TRUE(seen[i].coordinate.expired());
+      EXPECT_TRUE(seen[i].userInfo.expired());
+    }
+  }
+  kept.clear();  // the source goes, and its manager ends on the loop, with the latest fix
+  ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
+                                       "the manager to end on the loop"));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].location.expired()) << i;
+    EXPECT_TRUE(seen[i].coordinate.expired()) << i;
+    EXPECT_TRUE(seen[i].userInfo.expired()) << i;
+  }
+}
+
 class RecordingApplication : public zp::Application {
  public:
   bool presentError(const std::shared_ptr<const Error>& error) override {

@@ -33,7 +33,7 @@ class ZELMORA_EXPORT Dictionary final : public Object {
   void removeObjectForKey(const Text& key);
 
   /// The number of entries.
-  std::size_t count() const noexcept { return entries_.size(); }
+  std::size_t count() const noexcept { return first_.first.isNull() ? 0 : 1 + more_.size(); }
   /// A new list of the keys, in the order in which they were first set.
   std::vector<Text> allKeys() const;
 
@@ -41,7 +41,12 @@ class ZELMORA_EXPORT Dictionary final : public Object {
   std::string description() const override;
 
  private:
-  std::vector<std::pair<Text, std::shared_ptr<Object>>> entries_;
+  using Entry = std::pair<Text, std::shared_ptr<Object>>;
+  // The first entry lives in the dictionary itself (its key null while there is none), the
+  // others in more_: a dictionary of one entry, the user info of most notifications, is made
+  // in one allocation.
+  Entry first_;
+  std::vector<Entry> more_;
 };
 
 }  // namespace zelmora::platform

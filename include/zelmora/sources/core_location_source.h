@@ -6,6 +6,7 @@
 /// logged and handed to the application object.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "zelmora/platform/atomic_shared.h"
@@ -111,4 +112,6 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   zelmora::platform::AtomicShared<zelmora::platform::LocationManager> manager_;
   zelmora::platform::AtomicShared<ZMCoordinate> current_;
   zelmora::platform::AtomicShared<const zelmora::platform::Error> lastError_;
+  // Whether lastError_ may hold a failure, so that a fix clears it only then.
+  std::atomic<bool> failureStored_{false};
 };

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "zelmora/platform/atomic_shared.h"
-
 namespace zelmora::platform {
 
 const char* const kLocationErrorDomain = "zelmora.location";
@@ -27,30 +25,44 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final : Locat
   std::unique_ptr<LocationBackend> backend;  // touched on the loop's thread only
   const std::string name;
   std::weak_ptr<LocationManager> owner;
-  mutable std::mutex delegateMutex;
+  // The delegate and the latest fix share one lock, so that a fix is stored and its delegate
+  // found in one step. Nothing is destroyed under it: what is replaced is released after.
+  mutable std::mutex mutex;
   std::weak_ptr<LocationManagerDelegate> delegate;
-  AtomicShared<const Location> location;
+  std::shared_ptr<const Location> location;
   // Set by start, cleared by stop at once on the calling thread, so that no report that
   // was already on its way is delivered after a stop.
   std::atomic<bool> updating{false};
 
   std::shared_ptr<LocationManagerDelegate> currentDelegate() const {
-    std::lock_guard lock(delegateMutex);
+    std::lock_guard lock(mutex);
     return delegate.lock();
+  }
+
+  std::shared_ptr<const Location> currentLocation() const {
+    std::lock_guard lock(mutex);
+    return location;
   }
 
   void backendDidUpdate(std::shared_ptr<const Location> fix) override {
     if (!updating || !fix) return;
-    auto old = location.exchange(fix);
+    std::shared_ptr<const Location> old = fix;
+    std::shared_ptr<LocationManagerDelegate> target;
+    {
+      std::lock_guard lock(mutex);
+      location.swap(old);
+      target = delegate.lock();
+    }
     auto manager = owner.lock();
-    auto target = currentDelegate();
     if (manager && target) target->didUpdateToLocation(manager, fix, old);
   }
 
   void backendDidFail(std::shared_ptr<const Error> error) override {
     if (!updating || !error) return;
     if (error->code() == kLocationUnknown && error->domain() == kLocationErrorDomain) {
-      location.store(nullptr);
+      std::shared_ptr<const Location> lost;  // released here, outside the lock
+      std::lock_guard lock(mutex);
+      location.swap(lost);
     }
     auto manager = owner.lock();
     auto target = currentDelegate();
@@ -85,8 +97,9 @@ LocationManager::~LocationManager() {
 }
 
 void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
-  std::lock_guard lock(core_->delegateMutex);
-  core_->delegate = std::move(delegate);
+  std::weak_ptr<LocationManagerDelegate> replaced = std::move(delegate);  // released after
+  std::lock_guard lock(core_->mutex);
+  core_->delegate.swap(replaced);
 }
 
 std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const {
@@ -94,7 +107,7 @@ std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const {
 }
 
 std::shared_ptr<const Location> LocationManager::location() const {
-  return core_->location.load();
+  return core_->currentLocation();
 }
 
 void LocationManager::startUpdatingLocation() {

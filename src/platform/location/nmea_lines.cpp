@@ -9,6 +9,7 @@
 
 #include "location/backend_support.h"
 #include "zelmora/platform/log.h"
+#include "zelmora/platform/recycling_allocator.h"
 
 namespace zelmora::platform {
 
@@ -158,9 +159,11 @@ std::shared_ptr<const Location> locationOfNmeaEpoch(const NmeaEpoch& epoch) {
   const double accuracy = epoch.horizontalAccuracy();
   // GGA gives no vertical figure; GPS errors in height run about 1.5 times those across.
   const double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
-  return std::make_shared<const Location>(
-      LocationCoordinate{epoch.latitude, epoch.longitude}, epoch.altitudeMsl.value_or(0.0),
-      accuracy, vertical, when, epoch.speedMps.value_or(-1.0), epoch.courseDeg.value_or(-1.0));
+  // A new fix for every epoch, in a block that the thread releasing an earlier one kept.
+  return std::allocate_shared<Location>(
+      RecyclingAllocator<Location>(), LocationCoordinate{epoch.latitude, epoch.longitude},
+      epoch.altitudeMsl.value_or(0.0), accuracy, vertical, when, epoch.speedMps.value_or(-1.0),
+      epoch.courseDeg.value_or(-1.0));
 }
 
 }  // namespace zelmora::platform
