@@ -507,9 +507,6 @@ void distancesStaged(const Pairs& p, std::size_t i, __m256d oneLatA, __m256d one
   const auto put = [&between](int row, std::size_t j, V<1> v) {
     _mm256_store_pd(between[row] + j, v.v[0]);
   };
-  const auto get = [&between](int row, std::size_t j) {
-    return V<1>{{_mm256_load_pd(between[row] + j)}};
-  };
   for (std::size_t j = 0; j < kStage; j += 4) {
     const Points<1> q = load<1, oneA>(p, i + j, oneLatA, oneLonA);
     const HalfAngles<1> h = halfAngles(q.latA, q.lonA, q.latB, q.lonB);
@@ -520,9 +517,16 @@ void distancesStaged(const Pairs& p, std::size_t i, __m256d oneLatA, __m256d one
     put(4, j, h.l.sin);
     put(5, j, h.l.cos);
   }
-  for (std::size_t j = 0; j < kStage; j += 4) {
-    const HalfAngles<1> h{{get(0, j), get(1, j)}, {get(2, j), get(3, j)}, {get(4, j), get(5, j)}};
-    _mm256_storeu_pd(p.out + i + j, distanceOf(rootsOf(h)).v[0]);
+  // The second pass is the longer chain: two blocks at a time.
+  const auto get2 = [&between](int row, std::size_t j) {
+    return V<2>{{_mm256_load_pd(between[row] + j), _mm256_load_pd(between[row] + j + 4)}};
+  };
+  for (std::size_t j = 0; j < kStage; j += 8) {
+    const HalfAngles<2> h{
+        {get2(0, j), get2(1, j)}, {get2(2, j), get2(3, j)}, {get2(4, j), get2(5, j)}};
+    const V<2> d = distanceOf(rootsOf(h));
+    _mm256_storeu_pd(p.out + i + j, d.v[0]);
+    _mm256_storeu_pd(p.out + i + j + 4, d.v[1]);
   }
 }
 
