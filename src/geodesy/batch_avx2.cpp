@@ -496,20 +496,29 @@ template <typename Formula, int K, bool oneA>
 }
 
 // kStage distances from index i in two passes, the squares of every pair first, then every
-// distance: the iterations of each pass are independent of each other, so the processor
-// overlaps them, where the whole formula is one chain longer than it looks ahead. The squares
-// wait in between in the first level of the cache. The answers are those of distance().
+// distance, each pass kBlocks blocks at a time: the iterations of each pass are independent of each
+// other, so the processor overlaps them, where the whole formula is one chain longer than it looks
+// ahead. The squares wait in between in the first level of the cache. The answers are those of
+// distance().
 constexpr std::size_t kStage = 64;
 
 template <bool oneA>
 void distancesStaged(const Pairs& p, std::size_t i, __m256d oneLatA, __m256d oneLonA) {
+  constexpr int K = kBlocks;
+  constexpr std::size_t kStep = 4 * K;
+  static_assert(kStage % kStep == 0);
   alignas(32) double between[6][kStage];
-  const auto put = [&between](int row, std::size_t j, V<1> v) {
-    _mm256_store_pd(between[row] + j, v.v[0]);
+  const auto put = [&between](int row, std::size_t j, V<K> v) {
+    for (int k = 0; k < K; ++k) _mm256_store_pd(between[row] + j + 4 * k, v.v[k]);
   };
-  for (std::size_t j = 0; j < kStage; j += 4) {
-    const Points<1> q = load<1, oneA>(p, i + j, oneLatA, oneLonA);
-    const HalfAngles<1> h = halfAngles(q.latA, q.lonA, q.latB, q.lonB);
+  const auto get = [&between](int row, std::size_t j) {
+    V<K> v;
+    for (int k = 0; k < K; ++k) v.v[k] = _mm256_load_pd(between[row] + j + 4 * k);
+    return v;
+  };
+  for (std::size_t j = 0; j < kStage; j += kStep) {
+    const Points<K> q = load<K, oneA>(p, i + j, oneLatA, oneLonA);
+    const HalfAngles<K> h = halfAngles(q.latA, q.lonA, q.latB, q.lonB);
     put(0, j, h.g.sin);
     put(1, j, h.g.cos);
     put(2, j, h.f.sin);
@@ -517,16 +526,10 @@ void distancesStaged(const Pairs& p, std::size_t i, __m256d oneLatA, __m256d one
     put(4, j, h.l.sin);
     put(5, j, h.l.cos);
   }
-  // The second pass is the longer chain: two blocks at a time.
-  const auto get2 = [&between](int row, std::size_t j) {
-    return V<2>{{_mm256_load_pd(between[row] + j), _mm256_load_pd(between[row] + j + 4)}};
-  };
-  for (std::size_t j = 0; j < kStage; j += 8) {
-    const HalfAngles<2> h{
-        {get2(0, j), get2(1, j)}, {get2(2, j), get2(3, j)}, {get2(4, j), get2(5, j)}};
-    const V<2> d = distanceOf(rootsOf(h));
-    _mm256_storeu_pd(p.out + i + j, d.v[0]);
-    _mm256_storeu_pd(p.out + i + j + 4, d.v[1]);
+  for (std::size_t j = 0; j < kStage; j += kStep) {
+    const HalfAngles<K> h{{get(0, j), get(1, j)}, {get(2, j), get(3, j)}, {get(4, j), get(5, j)}};
+    const V<K> d = distanceOf(rootsOf(h));
+    for (int k = 0; k < K; ++k) _mm256_storeu_pd(p.out + i + j + 4 * k, d.v[k]);
   }
 }
 
