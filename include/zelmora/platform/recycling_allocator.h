@@ -17,17 +17,17 @@
 namespace zelmora::platform {
 
 /// The largest block, in bytes, that is kept for reuse: 256. Larger requests go to
-/// ::operator new and back to ::operator delete.
+/// `operator new` and back to `operator delete`.
 inline constexpr std::size_t kLargestRecycledBlock = 256;
 
 /// A block of at least `bytes` bytes (1 to kLargestRecycledBlock; more is passed on to
-/// ::operator new), aligned as ::operator new aligns (alignof(std::max_align_t)). It is one of
+/// `operator new`), aligned as `operator new` aligns (alignof(std::max_align_t)). It is one of
 /// the calling thread's spare blocks when it has one of that size class (16-byte steps), else
-/// new. Throws std::bad_alloc like ::operator new. Safe from any thread.
+/// new. Throws std::bad_alloc like `operator new`. Safe from any thread.
 ZELMORA_EXPORT void* allocateRecycled(std::size_t bytes);
 /// Gives back a block from allocateRecycled() of that same `bytes`, on any thread: the thread
 /// keeps it for its own next allocateRecycled() of the size class, up to 64 spare blocks a
-/// class, and releases the rest to ::operator delete, as it releases all of them when it ends.
+/// class, and releases the rest to `operator delete`, as it releases all of them when it ends.
 /// Null is ignored. With AddressSanitizer, blocks are not kept, so that a use after release
 /// is still caught.
 ZELMORA_EXPORT void deallocateRecycled(void* block, std::size_t bytes) noexcept;
@@ -41,14 +41,18 @@ class RecyclingAllocator {
                 "RecyclingAllocator: blocks are aligned only as ::operator new aligns them");
 
  public:
+  /// The type of the objects allocated.
   using value_type = T;
 
+  /// An allocator; all are alike.
   RecyclingAllocator() noexcept = default;
+  /// The allocator for T made from one for U, as std::allocate_shared rebinds it to its own
+  /// block type; implicit, as the standard's allocator requirements ask.
   template <typename U>
   RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}  // NOLINT: rebinding converts
 
   /// Room for n objects of T; a request of more than kLargestRecycledBlock bytes is a plain
-  /// ::operator new. Throws std::bad_alloc when the size overflows or memory runs out.
+  /// `operator new`. Throws std::bad_alloc when the size overflows or memory runs out.
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(allocateRecycled(n * sizeof(T)));
@@ -56,6 +60,7 @@ class RecyclingAllocator {
   /// Gives back what allocate(n) answered, with the same n.
   void deallocate(T* p, std::size_t n) noexcept { deallocateRecycled(p, n * sizeof(T)); }
 
+  /// Always true: any instance releases what any other allocated.
   template <typename U>
   friend bool operator==(const RecyclingAllocator&, const RecyclingAllocator<U>&) noexcept {
     return true;
