@@ -136,23 +136,17 @@ template <int K>
 
 // The lanes of two quantised values that are equal, and those where a's is greater, as masks of
 // the double lanes.
-template <int K>
-[[gnu::always_inline]] inline V<K> equal(Quantised<K> a, Quantised<K> b) {
-  V<K> r;
-  for (int k = 0; k < K; ++k) {
-    r.v[k] = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(a.v[k], b.v[k])));
+#define ZM_QUANTISED_COMPARISON(name, compare)                                      \
+  template <int K>                                                                  \
+  [[gnu::always_inline]] inline V<K> name(Quantised<K> a, Quantised<K> b) {         \
+    V<K> r;                                                                         \
+    for (int k = 0; k < K; ++k)                                                     \
+      r.v[k] = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(compare(a.v[k], b.v[k]))); \
+    return r;                                                                       \
   }
-  return r;
-}
-
-template <int K>
-[[gnu::always_inline]] inline V<K> greater(Quantised<K> a, Quantised<K> b) {
-  V<K> r;
-  for (int k = 0; k < K; ++k) {
-    r.v[k] = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(a.v[k], b.v[k])));
-  }
-  return r;
-}
+ZM_QUANTISED_COMPARISON(equal, _mm_cmpeq_epi32)
+ZM_QUANTISED_COMPARISON(greater, _mm_cmpgt_epi32)
+#undef ZM_QUANTISED_COMPARISON
 
 // z + x·y and z − x·y, each rounded once.
 template <int K>
