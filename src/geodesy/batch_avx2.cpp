@@ -7,9 +7,10 @@
 //
 // Each step mirrors formula::distance and formula::direction in geodesic_formula.h, in the same
 // order, with the same sine, cosine, arc tangent and arc of two roots (their polynomials fused
-// here); the formulas are well conditioned in these, which keeps every answer within 1e-12 of
-// the scalar one. Products and sums are not fused unless written so (built with
-// -ffp-contract=off).
+// here), except for the direction's sines and cosines of the usual angles, which take one wider
+// polynomial (see foldedSine); each of them is within an ulp or two of the scalar one, and the
+// formulas are well conditioned in these, which keeps every answer within 1e-12 of the scalar
+// one. Products and sums are not fused unless written so (built with -ffp-contract=off).
 //
 // Each formula is a long chain of dependent steps, longer than the processor can look ahead,
 // so the kernels work on K blocks of four pairs at once, every step applied to all K before
@@ -418,6 +419,49 @@ template <int K>
   return distanceOf(rootsOf(halfAngles(lat1, lon1, lat2, lon2)));
 }
 
+// The course's sines and cosines when every angle lies within ±kFoldLimit rad, as for every pair
+// of latitudes within ±90° whose longitudes differ by at most 360°: one polynomial for sin u on
+// |u| <= 1.65, each angle brought into that range by one exact difference. sinCos reduces
+// instead, and evaluates both kernels where the course needs one of them.
+constexpr double kFoldLimit = 3.2;  // rad: π/2 − kFoldLimit stays within the polynomial's range
+// (sin u − u)/u³ as a polynomial in u², Chebyshev-economised on |u| <= 1.65 in exact arithmetic:
+// with these rounded coefficients, sin u within 4e-17 relative before the evaluation's roundings.
+constexpr double kWideSine[8] = {
+    -0.16666666666666666,   0.008333333333333299,   -0.00019841269841243078, 2.7557319216117155e-06,
+    -2.505210724902445e-08, 1.6058954663642443e-10, -7.643283266180564e-13,  2.723299184319416e-15};
+constexpr double kPiHigh = 3.141592653589793;  // π in two parts
+constexpr double kPiLow = 1.2246467991473532e-16;
+constexpr double kHalfPiHigh = 1.5707963267948966;  // π/2 in two parts
+constexpr double kHalfPiLow = 6.123233995736766e-17;
+
+// sin u for |u| <= 1.65, within an ulp or two.
+template <int K>
+[[gnu::always_inline]] inline V<K> wideSine(V<K> u) {
+  const V<K> z = mul(u, u);
+  V<K> p = plusProduct(z, all<K>(kWideSine[7]), all<K>(kWideSine[6]));
+  for (int i = 5; i >= 0; --i) p = plusProduct(z, p, all<K>(kWideSine[i]));
+  return plusProduct(mul(u, z), p, u);
+}
+
+// sin x for |x| <= kFoldLimit: beyond π/2, sin(π − |x|) with the sign of x. π − |x| is exact
+// there (|x| lies within a factor of two of π) up to the low part's rounding.
+template <int K>
+[[gnu::always_inline]] inline V<K> foldedSine(V<K> x) {
+  const V<K> sign = bitAnd(x, all<K>(-0.0));
+  const V<K> a = bitXor(x, sign);
+  const V<K> folded = add(sub(all<K>(kPiHigh), a), all<K>(kPiLow));
+  return bitXor(wideSine(choose(greater(a, all<K>(f::kHalfPi)), folded, a)), sign);
+}
+
+// cos x = sin(π/2 − |x|) for |x| <= kFoldLimit. The difference is exact from |x| = π/4 on, where
+// the cosine falls towards zero; below, its rounding moves a cosine of at least 0.7 by less than
+// an ulp.
+template <int K>
+[[gnu::always_inline]] inline V<K> foldedCosine(V<K> x) {
+  const V<K> a = clearBits(all<K>(-0.0), x);
+  return wideSine(add(sub(all<K>(kHalfPiHigh), a), all<K>(kHalfPiLow)));
+}
+
 template <int K>
 [[gnu::always_inline]] inline V<K> direction(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
   const V<K> nan = bitOr(eitherNaN(latA, lonA), eitherNaN(latB, lonB));
@@ -429,13 +473,30 @@ template <int K>
 
   V<K> result = all<K>(0.0);
   if (!every(bitOr(nan, sameMeridian))) {  // samePoint lies within sameMeridian
-    const V<K> cosPhiB = sinCos(mul(all<K>(f::DEG2RAD), latB)).cos;
+    const V<K> phiB = mul(all<K>(f::DEG2RAD), latB);
     const V<K> halfDLambda = mul(mul(all<K>(f::DEG2RAD), sub(lonB, lonA)), all<K>(0.5));
-    const SinCos<K> h = sinCos(halfDLambda);
-    const V<K> sinH = h.sin, cosH = h.cos;
+    const V<K> difference = mul(all<K>(f::DEG2RAD), sub(latB, latA));
+    const V<K> sum = mul(all<K>(f::DEG2RAD), add(latB, latA));
+    // NaN lanes may take either way: their answer is NaN or a rule's, whatever is computed.
+    const V<K> signBit = all<K>(-0.0);
+    const V<K> widest = maximum(maximum(clearBits(signBit, phiB), clearBits(signBit, halfDLambda)),
+                                maximum(clearBits(signBit, difference), clearBits(signBit, sum)));
+    V<K> cosPhiB, sinH, cosH, sinDifference, sinSum;
+    if (any(greater(widest, all<K>(kFoldLimit)))) [[unlikely]] {
+      cosPhiB = sinCos(phiB).cos;
+      const SinCos<K> h = sinCos(halfDLambda);
+      sinH = h.sin;
+      cosH = h.cos;
+      sinDifference = sinCos(difference).sin;
+      sinSum = sinCos(sum).sin;
+    } else {
+      cosPhiB = foldedCosine(phiB);
+      sinH = foldedSine(halfDLambda);
+      cosH = foldedCosine(halfDLambda);
+      sinDifference = foldedSine(difference);
+      sinSum = foldedSine(sum);
+    }
     const V<K> y = mul(cosPhiB, mul(mul(all<K>(2.0), sinH), cosH));
-    const V<K> sinDifference = sinCos(mul(all<K>(f::DEG2RAD), sub(latB, latA))).sin;
-    const V<K> sinSum = sinCos(mul(all<K>(f::DEG2RAD), add(latB, latA))).sin;
     const V<K> x = add(mul(mul(cosH, cosH), sinDifference), mul(mul(sinH, sinH), sinSum));
     V<K> bearing = mul(arcTangent2(y, x), all<K>(f::RAD2DEG));
     bearing = add(bearing, bitAnd(less(bearing, all<K>(0.0)), all<K>(360.0)));

@@ -212,12 +212,13 @@ TEST_P(BatchPathTest, EveryPairOfAwkwardValues) {
 }
 
 // Random pairs over the globe, close together, nearly antipodal, near the poles and around
-// the 180th meridian.
+// the 180th meridian; and, apart from them, pairs with longitudes far from the usual range. Kept
+// apart because a vector path may take another way for a block with such a pair in it.
 TEST_P(BatchPathTest, SweepsAgreeWithTheScalarFunctions) {
   std::mt19937_64 rng(20261223);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const auto latitude = [&] { return std::asin(unit(rng)) * 57.29577951308232; };
-  Track t;
+  Track t, far;
   for (int i = 0; i < 20000; ++i) {
     const Point a{latitude(), 180.0 * unit(rng)};
     const double s = std::pow(10.0, -8.0 * std::fabs(unit(rng)));  // 1e-8 to 1 degree
@@ -239,11 +240,12 @@ TEST_P(BatchPathTest, SweepsAgreeWithTheScalarFunctions) {
         t.add({a.latitude, 179.9 + 0.1 * unit(rng)}, {latitude(), -179.9 + 0.1 * unit(rng)});
         break;
       default:  // longitudes far from the usual range
-        t.add({a.latitude, a.longitude * 1e4}, {latitude(), 1e5 * unit(rng)});
+        far.add({a.latitude, a.longitude * 1e4}, {latitude(), 1e5 * unit(rng)});
         break;
     }
   }
   expectScalarAnswers(t);
+  expectScalarAnswers(far);
 }
 
 // Any length and any start: every element is what the whole array gives for it, and the
