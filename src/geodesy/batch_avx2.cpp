@@ -36,8 +36,6 @@ namespace {
 
 namespace f = zelmora::geodesy::formula;
 
-constexpr int kBlocks = 2;  // blocks of four pairs interleaved
-
 // K blocks of four doubles, and the lane-wise operations on them.
 template <int K>
 struct V {
@@ -462,6 +460,28 @@ template <int K>
   return wideSine(add(sub(all<K>(kHalfPiHigh), a), all<K>(kHalfPiLow)));
 }
 
+// The sines and cosines of the course: of φB, of half the difference in longitude, and the
+// sines of the latitudes' difference and sum.
+template <int K>
+struct CourseTerms {
+  V<K> cosPhiB, sinH, cosH, sinDifference, sinSum;
+};
+
+template <int K>
+[[gnu::always_inline]] inline CourseTerms<K> foldedCourseTerms(V<K> phiB, V<K> halfDLambda,
+                                                               V<K> difference, V<K> sum) {
+  return {foldedCosine(phiB), foldedSine(halfDLambda), foldedCosine(halfDLambda),
+          foldedSine(difference), foldedSine(sum)};
+}
+
+// Any angle, through the reduction: out of line, so that the usual way keeps the registers.
+template <int K>
+[[gnu::noinline]] CourseTerms<K> reducedCourseTerms(V<K> phiB, V<K> halfDLambda, V<K> difference,
+                                                    V<K> sum) {
+  const SinCos<K> h = sinCos(halfDLambda);
+  return {sinCos(phiB).cos, h.sin, h.cos, sinCos(difference).sin, sinCos(sum).sin};
+}
+
 template <int K>
 [[gnu::always_inline]] inline V<K> direction(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
   const V<K> nan = bitOr(eitherNaN(latA, lonA), eitherNaN(latB, lonB));
@@ -481,21 +501,11 @@ template <int K>
     const V<K> signBit = all<K>(-0.0);
     const V<K> widest = maximum(maximum(clearBits(signBit, phiB), clearBits(signBit, halfDLambda)),
                                 maximum(clearBits(signBit, difference), clearBits(signBit, sum)));
-    V<K> cosPhiB, sinH, cosH, sinDifference, sinSum;
-    if (any(greater(widest, all<K>(kFoldLimit)))) [[unlikely]] {
-      cosPhiB = sinCos(phiB).cos;
-      const SinCos<K> h = sinCos(halfDLambda);
-      sinH = h.sin;
-      cosH = h.cos;
-      sinDifference = sinCos(difference).sin;
-      sinSum = sinCos(sum).sin;
-    } else {
-      cosPhiB = foldedCosine(phiB);
-      sinH = foldedSine(halfDLambda);
-      cosH = foldedCosine(halfDLambda);
-      sinDifference = foldedSine(difference);
-      sinSum = foldedSine(sum);
-    }
+    const CourseTerms<K> t = any(greater(widest, all<K>(kFoldLimit)))
+                                 ? reducedCourseTerms(phiB, halfDLambda, difference, sum)
+                                 : foldedCourseTerms(phiB, halfDLambda, difference, sum);
+    const V<K> cosPhiB = t.cosPhiB, sinH = t.sinH, cosH = t.cosH;
+    const V<K> sinDifference = t.sinDifference, sinSum = t.sinSum;
     const V<K> y = mul(cosPhiB, mul(mul(all<K>(2.0), sinH), cosH));
     const V<K> x = add(mul(mul(cosH, cosH), sinDifference), mul(mul(sinH, sinH), sinSum));
     V<K> bearing = mul(arcTangent2(y, x), all<K>(f::RAD2DEG));
@@ -507,7 +517,10 @@ template <int K>
   return choose(nan, all<K>(__builtin_nan("")), result);
 }
 
+// Each formula is measured kBlocks blocks of four pairs at a time, the count that measured
+// fastest: more blocks overlap more chains, until the values spilled to the stack cost more.
 struct Distance {
+  static constexpr int kBlocks = 2;
   template <int K>
   static V<K> measure(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
     return distance(latA, lonA, latB, lonB);
@@ -515,8 +528,9 @@ struct Distance {
 };
 
 struct Direction {
+  static constexpr int kBlocks = 4;
   template <int K>
-  static V<K> measure(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
+  [[gnu::always_inline]] static V<K> measure(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
     return direction(latA, lonA, latB, lonB);
   }
 };
@@ -551,15 +565,15 @@ template <typename Formula, int K, bool oneA>
 }
 
 // kStage distances from index i in two passes, the squares of every pair first, then every
-// distance, each pass kBlocks blocks at a time: the iterations of each pass are independent of each
-// other, so the processor overlaps them, where the whole formula is one chain longer than it looks
-// ahead. The squares wait in between in the first level of the cache. The answers are those of
-// distance().
+// distance, each pass Distance::kBlocks blocks at a time: the iterations of each pass are
+// independent of each other, so the processor overlaps them, where the whole formula is one chain
+// longer than it looks ahead. The squares wait in between in the first level of the cache. The
+// answers are those of distance().
 constexpr std::size_t kStage = 64;
 
 template <bool oneA>
 void distancesStaged(const Pairs& p, std::size_t i, __m256d oneLatA, __m256d oneLonA) {
-  constexpr int K = kBlocks;
+  constexpr int K = Distance::kBlocks;
   constexpr std::size_t kStep = 4 * K;
   static_assert(kStage % kStep == 0);
   alignas(32) double between[6][kStage];
@@ -597,8 +611,8 @@ void run(const Pairs& p) {
   if constexpr (std::is_same_v<Formula, Distance>) {
     for (; i + kStage <= p.n; i += kStage) distancesStaged<oneA>(p, i, oneLatA, oneLonA);
   }
-  for (; i + 4 * kBlocks <= p.n; i += 4 * kBlocks)
-    step<Formula, kBlocks, oneA>(p, i, oneLatA, oneLonA);
+  constexpr int K = Formula::kBlocks;
+  for (; i + 4 * K <= p.n; i += 4 * K) step<Formula, K, oneA>(p, i, oneLatA, oneLonA);
   for (; i + 4 <= p.n; i += 4) step<Formula, 1, oneA>(p, i, oneLatA, oneLonA);
   if (i == p.n) return;
   // The last one to three pairs, through a block padded with the point (0, 0).
