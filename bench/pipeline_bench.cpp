@@ -6,7 +6,8 @@
 //                         going to /dev/null, from exec to exit
 //   end_to_end/gpsdecode  gpsd's own decoder on the same file, its JSON going to /dev/null
 //   in_process/zelmora    the log replayed through the location manager and the source to an
-//                         observer that counts the updates, with the log sink a no-op
+//                         observer that counts the updates, with the log sink a no-op, in a
+//                         process that has started a thread
 // and, on a pseudo-terminal standing in for a serial receiver:
 //   receiver_latency      from writing the sentence that ends a cycle to the observer, over
 //                         10 000 cycles (p50 and p99)
@@ -375,6 +376,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Inputs::get();  // the log is made before any timing
+  // From here on the process is one that has started a thread, as a program with a user
+  // interface, a D-Bus service or a thread pool is: the C and C++ libraries then count references
+  // and take locks with atomic instructions. The first run of receiver_latency would otherwise
+  // switch them over, so that the in-process figure hung on the order of the runs.
+  std::thread([] {}).join();
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zelmora/platform/log.h"
@@ -122,6 +123,10 @@ void logLine(benchmark::State& state) {
 
 // Both centers exist before the timed threads start.
 int main(int argc, char** argv) {
+  // A process that has started a thread, from the first run on: the C and C++ libraries count
+  // references and take locks with atomic instructions from then on, and the single thread's
+  // figures would otherwise hang on whether an eight-thread run came before them.
+  std::thread([] {}).join();
   benchCenter();
   lockedCenter();
   benchmark::RegisterBenchmark("notification_post/zelmora", postZelmora)
