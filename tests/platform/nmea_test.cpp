@@ -350,6 +350,34 @@ TEST(NmeaSentence, ReadOverAnotherKeepsNothingOfIt) {
   }
 }
 
+// A reader's memo of the last position read gives the answers of reading afresh: for the same
+// text, and for texts that differ from it in one character only (a digit, a hemisphere, a
+// comma moved), or that do not read at all.
+TEST(NmeaSentence, ThePositionMemoGivesTheAnswersOfReadingAfresh) {
+  const std::vector<std::string> lines{
+      withChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+      withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPRMC,123519,A,4807.039,N,01131.000,E,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPRMC,123519,A,4807.039,S,01131.000,E,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPRMC,123519,A,4807.039,S,01131.000,W,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPGLL,4807.039,S,01131.000,W,123519,A"),
+      withChecksum("GPGLL,4807.03,9S,01131.000,W,123519,A"),
+      withChecksum("GPGGA,123519,4807.03X,S,01131.000,W,1,08,0.9,545.4,M,46.9,M,,"),
+      withChecksum("GPGGA,123519,4807.039,S,01131.000,W,1,08,0.9,545.4,M,46.9,M,,"),
+      withChecksum("GNGNS,123519,4807.039,S,01131.000,W,AN,08,0.9,545.4,46.9,,"),
+      withChecksum("GPGGA,123519,4807.039,S,01131.000,W,1,08"),
+      withChecksum("GPRMC,123519,A,4807.039,S,01131.000,W"),
+  };
+  NmeaSentence reused;
+  zelmora::platform::NmeaPositionMemo memo;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& line : lines) {
+      zelmora::platform::parseNmeaSentence(line, reused, memo);
+      expectSameSentence(reused, parseNmeaSentence(line), line);
+    }
+  }
+}
+
 TEST(NmeaSentence, RmcDate) {
   NmeaSentence s =
       parseNmeaSentence(withChecksum("GPRMC,235959,A,0000.000,N,00000.000,E,,,311299,,"));

@@ -227,6 +227,11 @@ class Fields {
     const std::size_t from = bounds_[i] + 1u;
     return {line_ + from, bounds_[i + 1] - from};
   }
+  // Fields i to j − 1 with the commas between them, for j <= size().
+  std::string_view span(std::size_t i, std::size_t j) const noexcept {
+    const std::size_t from = bounds_[i] + 1u;
+    return {line_ + from, bounds_[j] - from};
+  }
 
  private:
   const char* line_;
@@ -234,8 +239,17 @@ class Fields {
   std::size_t count_;
 };
 
-// Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence.
-bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s) {
+// Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence; the
+// values of the memo when the four fields are the text it holds.
+bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s, NmeaPositionMemo* memo) {
+  const std::string_view text = at + 4 <= f.size() ? f.span(at, at + 4) : std::string_view();
+  const bool memorable = memo && !text.empty() && text.size() <= memo->text.size();
+  if (memorable && text.size() == memo->size &&
+      std::memcmp(text.data(), memo->text.data(), text.size()) == 0) {
+    s.latitude = memo->latitude;
+    s.longitude = memo->longitude;
+    return true;
+  }
   double lat = 0.0, lon = 0.0;
   if (!parseAngle(f[at], f[at + 1], 90, 'N', 'S', lat) ||
       !parseAngle(f[at + 2], f[at + 3], 180, 'E', 'W', lon)) {
@@ -243,6 +257,12 @@ bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s) {
   }
   s.latitude = lat;
   s.longitude = lon;
+  if (memorable) {
+    std::memcpy(memo->text.data(), text.data(), text.size());
+    memo->size = text.size();
+    memo->latitude = lat;
+    memo->longitude = lon;
+  }
   return true;
 }
 
@@ -257,7 +277,7 @@ bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& 
 
 // Each reader below fills a sentence fresh from the defaults, or makes it Invalid.
 
-void parseGga(const Fields& f, NmeaSentence& s) {
+void parseGga(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   // GGA: time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, separation, M, …
   if (f.size() < 7) return setInvalid(s, "GGA with too few fields");
   s.kind = NmeaSentence::Kind::GGA;
@@ -275,7 +295,7 @@ void parseGga(const Fields& f, NmeaSentence& s) {
   // sentences.
   s.hasFix = s.quality > 0 && s.satellites != 0;
   s.reportsNoFix = s.quality == 0;
-  if (s.hasFix && !readPosition(f, 2, s)) return setInvalid(s, "GGA with a bad position");
+  if (s.hasFix && !readPosition(f, 2, s, memo)) return setInvalid(s, "GGA with a bad position");
   if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GGA with a bad HDOP");
   const bool metres = f[10].empty() || isLetter(f[10], 'M');
   if (!readDecimal(f[9], true, s.altitudeMsl) || (s.altitudeMsl && !metres)) {
@@ -283,7 +303,7 @@ void parseGga(const Fields& f, NmeaSentence& s) {
   }
 }
 
-void parseRmc(const Fields& f, NmeaSentence& s) {
+void parseRmc(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   // RMC: time, status, lat, N/S, lon, E/W, speed, course, date, variation, E/W, [mode], …
   if (f.size() < 10) return setInvalid(s, "RMC with too few fields");
   s.kind = NmeaSentence::Kind::RMC;
@@ -295,7 +315,7 @@ void parseRmc(const Fields& f, NmeaSentence& s) {
   s.hasFix = isLetter(f[2], 'A') && !isLetter(f[12], 'N');
   s.reportsNoFix = !s.hasFix;
   if (s.hasFix) {
-    if (!readPosition(f, 3, s)) return setInvalid(s, "RMC with a bad position");
+    if (!readPosition(f, 3, s, memo)) return setInvalid(s, "RMC with a bad position");
     // Speed and course were never required: a damaged one is dropped, not the fix.
     constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
     double knots = 0.0, course = 0.0;
@@ -313,7 +333,7 @@ void parseRmc(const Fields& f, NmeaSentence& s) {
   }
 }
 
-void parseGll(const Fields& f, NmeaSentence& s) {
+void parseGll(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   // GLL: lat, N/S, lon, E/W, [time, status, [mode]]; the oldest receivers stop after the
   // position.
   if (f.size() < 5) return setInvalid(s, "GLL with too few fields");
@@ -328,10 +348,10 @@ void parseGll(const Fields& f, NmeaSentence& s) {
   }
   s.hasFix = isLetter(status, 'A') && !isLetter(f[7], 'N');
   s.reportsNoFix = isLetter(status, 'V') || (isLetter(status, 'A') && isLetter(f[7], 'N'));
-  if (s.hasFix && !readPosition(f, 1, s)) return setInvalid(s, "GLL with a bad position");
+  if (s.hasFix && !readPosition(f, 1, s, memo)) return setInvalid(s, "GLL with a bad position");
 }
 
-void parseGns(const Fields& f, NmeaSentence& s) {
+void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   // GNS: time, lat, N/S, lon, E/W, mode (a letter per constellation: GPS, GLONASS, Galileo,
   // BeiDou, QZSS, NavIC), satellites, HDOP, altitude MSL, separation, age, station, [status]
   if (f.size() < 7) return setInvalid(s, "GNS with too few fields");
@@ -349,7 +369,7 @@ void parseGns(const Fields& f, NmeaSentence& s) {
   }
   s.hasFix = anyFix;
   s.reportsNoFix = allNone;
-  if (s.hasFix && !readPosition(f, 2, s)) return setInvalid(s, "GNS with a bad position");
+  if (s.hasFix && !readPosition(f, 2, s, memo)) return setInvalid(s, "GNS with a bad position");
   s.satellites = parseSmallInt(f[7]);
   if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GNS with a bad HDOP");
   if (!readDecimal(f[9], true, s.altitudeMsl)) return setInvalid(s, "GNS with a bad altitude");
@@ -475,7 +495,7 @@ NmeaDate nextDay(NmeaDate d) {
           static_cast<int>(static_cast<unsigned>(next.day()))};
 }
 
-void readSentence(std::string_view line, NmeaSentence& s) {
+void readSentence(std::string_view line, NmeaSentence& s, NmeaPositionMemo* memo) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
                            line.back() == '\t')) {
     line.remove_suffix(1);
@@ -521,10 +541,10 @@ void readSentence(std::string_view line, NmeaSentence& s) {
   const std::string_view address = fields[0];
   if (line[body.begin] == '$' && address.size() == 5 && address[0] != 'P') {
     const char a = address[2], b = address[3], c = address[4];
-    if (a == 'G' && b == 'G' && c == 'A') return parseGga(fields, s);
-    if (a == 'R' && b == 'M' && c == 'C') return parseRmc(fields, s);
-    if (a == 'G' && b == 'L' && c == 'L') return parseGll(fields, s);
-    if (a == 'G' && b == 'N' && c == 'S') return parseGns(fields, s);
+    if (a == 'G' && b == 'G' && c == 'A') return parseGga(fields, s, memo);
+    if (a == 'R' && b == 'M' && c == 'C') return parseRmc(fields, s, memo);
+    if (a == 'G' && b == 'L' && c == 'L') return parseGll(fields, s, memo);
+    if (a == 'G' && b == 'N' && c == 'S') return parseGns(fields, s, memo);
   }
   if (address.empty()) return setInvalid(s, "no sentence type");
   s.kind = NmeaSentence::Kind::Unsupported;
@@ -541,12 +561,17 @@ std::optional<double> parseNmeaDecimal(std::string_view text, bool allowSign) {
 
 void parseNmeaSentence(std::string_view line, NmeaSentence& sentence) {
   reset(sentence);
-  readSentence(line, sentence);
+  readSentence(line, sentence, nullptr);
+}
+
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence, NmeaPositionMemo& memo) {
+  reset(sentence);
+  readSentence(line, sentence, &memo);
 }
 
 NmeaSentence parseNmeaSentence(std::string_view line) {
   NmeaSentence sentence;
-  readSentence(line, sentence);
+  readSentence(line, sentence, nullptr);
   return sentence;
 }
 

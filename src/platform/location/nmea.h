@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -106,6 +107,17 @@ struct NmeaSentence {
 NmeaSentence parseNmeaSentence(std::string_view line);
 // The same, written over `sentence`: for a reader that keeps one sentence for all its lines.
 void parseNmeaSentence(std::string_view line, NmeaSentence& sentence);
+
+// The position fields that a reader read last, as they stood, and their values. The sentences
+// of one cycle repeat the position (GGA and RMC both carry it), mostly in the very same text,
+// and the same text reads as the same numbers: it is compared rather than read again.
+struct NmeaPositionMemo {
+  std::array<char, 40> text;  // latitude, N/S, longitude, E/W with their commas
+  std::size_t size = 0;       // of text; 0 when nothing is kept
+  double latitude = 0.0, longitude = 0.0;
+};
+// The same again, for a reader that keeps a memo too: the same answers.
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence, NmeaPositionMemo& memo);
 
 // A plain decimal number as the fields of a sentence hold it: an optional sign (only when
 // allowSign), digits, and an optional '.' with more digits, at least one digit in all; no

@@ -109,12 +109,12 @@ void NmeaSkipLog::summarize() {
 }
 
 bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipLog& skips,
-                  NmeaSentence& sentence) {
+                  NmeaSentence& sentence, NmeaPositionMemo& memo) {
   if (line.tooLong) {
     skips.skipped(lineNumber, "line too long");
     return false;
   }
-  parseNmeaSentence(line.text, sentence);
+  parseNmeaSentence(line.text, sentence, memo);
   switch (sentence.kind) {
     case NmeaSentence::Kind::Blank:
       return false;

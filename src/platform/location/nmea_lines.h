@@ -81,10 +81,11 @@ class NmeaSkipLog {
   bool badDateSaid_ = false;
 };
 
-// Parses one line into `sentence` (a reader keeps one for all its lines): answers whether it
-// is one that the epoch assembler takes, after logging why when the line is skipped.
+// Parses one line into `sentence` (a reader keeps one for all its lines, and one memo):
+// answers whether it is one that the epoch assembler takes, after logging why when the line is
+// skipped.
 bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipLog& skips,
-                  NmeaSentence& sentence);
+                  NmeaSentence& sentence, NmeaPositionMemo& memo);
 
 // Reports epochs to a listener: a fix for each epoch that has one, and kLocationUnknown once
 // for each stretch of epochs without.

@@ -100,6 +100,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     NmeaLineSplitter input;
     NmeaSkipLog skips;
     NmeaSentence sentence;  // of the line just read
+    NmeaPositionMemo memo;  // of the last position read
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
     long lineNumber = 0;
@@ -243,7 +244,7 @@ class NmeaReceiverBackend final : public LocationBackend {
 
     void handle(const NmeaLineSplitter::Line& line, unsigned long r) {
       ++lineNumber;
-      if (!readNmeaLine(line, lineNumber, skips, sentence)) return;
+      if (!readNmeaLine(line, lineNumber, skips, sentence, memo)) return;
       const Steady::time_point now = Steady::now();
       if (!pending && closedTime >= 0 && sentence.timeOfDayMs == closedTime &&
           now - closedAt < kQuiet) {

@@ -69,6 +69,7 @@ class NmeaReplayBackend final : public LocationBackend {
     NmeaLineSplitter input;
     NmeaSkipLog skips;
     NmeaSentence sentence;  // of the line just read
+    NmeaPositionMemo memo;  // of the last position read
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA log reports no position fix"};
     long lineNumber = 0;
@@ -148,7 +149,7 @@ class NmeaReplayBackend final : public LocationBackend {
           if (!line) continue;
         }
         ++lineNumber;
-        if (readNmeaLine(*line, lineNumber, skips, sentence)) {
+        if (readNmeaLine(*line, lineNumber, skips, sentence, memo)) {
           if (auto epoch = assembler.add(sentence); epoch && !dispatch(*epoch, r)) return;
         }
         if (++lines == kLinesPerTurn) return continueLater(r);
