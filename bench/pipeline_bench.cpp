@@ -7,7 +7,8 @@
 //   end_to_end/gpsdecode  gpsd's own decoder on the same file, its JSON going to /dev/null
 //   in_process/zelmora    the log replayed through the location manager and the source to an
 //                         observer that counts the updates, with the log sink a no-op, in a
-//                         process that has started a thread
+//                         process that has started a thread (built as pipeline_single_bench,
+//                         the same alone in a process that has not)
 // and, on a pseudo-terminal standing in for a serial receiver:
 //   receiver_latency      from writing the sentence that ends a cycle to the observer, over
 //                         10 000 cycles (p50 and p99)
@@ -167,7 +168,7 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void endToEndZelmora(benchmark::State& state) {
+[[maybe_unused]] void endToEndZelmora(benchmark::State& state) {
   const std::string log = Inputs::get().log();
   const std::vector<std::string> env{"ZELMORA_LOCATION=nmea:" + log + "?speed=1e12"};
   for (auto _ : state) {
@@ -176,7 +177,7 @@ void endToEndZelmora(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEpochs);
 }
 
-void endToEndGpsdecode(benchmark::State& state) {
+[[maybe_unused]] void endToEndGpsdecode(benchmark::State& state) {
   const std::string program = findOnPath("gpsdecode");
   if (program.empty()) {
     state.SkipWithError("needs gpsdecode (Debian's gpsd-clients, or set ZELMORA_GPSDECODE)");
@@ -237,7 +238,7 @@ struct PseudoTerminal {
   std::string path;
 };
 
-void receiverLatency(benchmark::State& state) {
+[[maybe_unused]] void receiverLatency(benchmark::State& state) {
   PseudoTerminal pty;
   if (pty.slave < 0) {
     state.SkipWithError("cannot make a pseudo-terminal");
@@ -300,6 +301,15 @@ void receiverLatency(benchmark::State& state) {
   state.counters["max_us"] = microseconds.back();
 }
 
+#if defined(ZELMORA_BENCH_SINGLE_THREAD)
+// pipeline_single_bench: the in-process replay alone, in a process that never starts a thread,
+// as the console program is.
+BENCHMARK(inProcessZelmora)
+    ->Name("in_process_single_thread/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+#else
 BENCHMARK(endToEndZelmora)
     ->Name("end_to_end/zelmora")
     ->Unit(benchmark::kMillisecond)
@@ -320,6 +330,7 @@ BENCHMARK(receiverLatency)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+#endif
 
 // Keeps the real time and counters of each benchmark: the median of its repetitions when it
 // has several, else its one run.
@@ -376,6 +387,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Inputs::get();  // the log is made before any timing
+#if defined(ZELMORA_BENCH_SINGLE_THREAD)
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+#else
   // From here on the process is one that has started a thread, as a program with a user
   // interface, a D-Bus service or a thread pool is: the C and C++ libraries then count references
   // and take locks with atomic instructions. The first run of receiver_latency would otherwise
@@ -418,4 +434,5 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   return missed ? 1 : 0;
+#endif
 }
