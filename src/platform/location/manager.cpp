@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "zelmora/platform/atomic_shared.h"
+
 namespace zelmora::platform {
 
 const char* const kLocationErrorDomain = "zelmora.location";
@@ -27,7 +29,7 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final : Locat
   std::weak_ptr<LocationManager> owner;
   // The delegate and the latest fix share one lock, so that a fix is stored and its delegate
   // found in one step. Nothing is destroyed under it: what is replaced is released after.
-  mutable std::mutex mutex;
+  mutable SpinLock mutex;
   std::weak_ptr<LocationManagerDelegate> delegate;
   std::shared_ptr<const Location> location;
   // Set by start, cleared by stop at once on the calling thread, so that no report that
