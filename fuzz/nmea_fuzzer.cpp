@@ -55,12 +55,21 @@ bool isRead(NmeaSentence::Kind kind) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   zelmora::platform::NmeaEpochAssembler assembler;
+  // A reader's way, one sentence and one memo for all the lines, answers as reading afresh.
+  NmeaSentence reused;
+  zelmora::platform::NmeaPositionMemo memo;
   while (!input.empty()) {
     const std::size_t end = input.find('\n');
     const std::string_view line = input.substr(0, end);
     input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
 
     const NmeaSentence sentence = zelmora::platform::parseNmeaSentence(line);
+    zelmora::platform::parseNmeaSentence(line, reused, memo);
+    require(reused.kind == sentence.kind && reused.hasFix == sentence.hasFix &&
+            reused.problem.view() == sentence.problem.view());
+    if (sentence.hasFix) {
+      require(reused.latitude == sentence.latitude && reused.longitude == sentence.longitude);
+    }
     if (sentence.kind == NmeaSentence::Kind::Invalid) require(!sentence.problem.empty());
     if (sentence.kind == NmeaSentence::Kind::Unsupported) require(!sentence.type.empty());
     require(!(sentence.hasFix && sentence.reportsNoFix));

@@ -530,7 +530,7 @@ struct Distance {
 struct Direction {
   static constexpr int kBlocks = 4;
   template <int K>
-  [[gnu::always_inline]] static V<K> measure(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
+  static V<K> measure(V<K> latA, V<K> lonA, V<K> latB, V<K> lonB) {
     return direction(latA, lonA, latB, lonB);
   }
 };
