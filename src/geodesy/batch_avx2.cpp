@@ -7,10 +7,12 @@
 //
 // Each step mirrors formula::distance and formula::direction in geodesic_formula.h, in the same
 // order, with the same sine, cosine, arc tangent and arc of two roots (their polynomials fused
-// here), except for the direction's sines and cosines of the usual angles, which take one wider
-// polynomial (see foldedSine); each of them is within an ulp or two of the scalar one, and the
-// formulas are well conditioned in these, which keeps every answer within 1e-12 of the scalar
-// one. Products and sums are not fused unless written so (built with -ffp-contract=off).
+// here), except where the angles lie in their usual ranges: there the direction's sines and
+// cosines take one wider polynomial (see foldedSine), and the distance's squares bring the angle
+// within π/4 by one difference rather than the reduction (see foldedSinCosSquared). Each of
+// them is within an ulp or two of the scalar one, and the formulas are well conditioned in
+// these, which keeps every answer within 1e-12 of the scalar one. Products and sums are not
+// fused unless written so (built with -ffp-contract=off).
 //
 // Each formula is a long chain of dependent steps, longer than the processor can look ahead,
 // so the kernels work on K blocks of four pairs at once, every step applied to all K before
@@ -357,6 +359,40 @@ struct HalfAngles {
   SinCos<K> g, f, l;  // G, F and L
 };
 
+constexpr double kPiHigh = 3.141592653589793;  // π in two parts
+constexpr double kPiLow = 1.2246467991473532e-16;
+constexpr double kHalfPiHigh = 1.5707963267948966;  // π/2 in two parts
+constexpr double kHalfPiLow = 6.123233995736766e-17;
+
+// sin²x and cos²x as sinCosSquared, for |x| <= kSquaresFoldLimit: instead of the reduction's
+// chain of products, |x| is brought within π/4 by one difference, π/2 − |x| past π/4 and π − |x|
+// past 3π/4, each exact there (|x| lies within a factor of two of π/2 or π) up to the low part's
+// rounding; the squares need no sign. A shorter chain, which is what bounds the first stage.
+constexpr double kSquaresFoldLimit = 3.9;  // rad, below 5π/4
+constexpr double kQuarterPi = 0.7853981633974483;
+constexpr double kThreeQuarterPi = 2.356194490192345;
+
+template <int K>
+[[gnu::always_inline]] inline SinCos<K> foldedSinCosSquared(V<K> x) {
+  const V<K> a = clearBits(all<K>(-0.0), x);
+  const V<K> pastQuarter = greater(a, all<K>(kQuarterPi));
+  const V<K> pastThreeQuarters = greater(a, all<K>(kThreeQuarterPi));
+  const V<K> fromHalfPi = add(sub(all<K>(kHalfPiHigh), a), all<K>(kHalfPiLow));
+  const V<K> fromPi = add(sub(all<K>(kPiHigh), a), all<K>(kPiLow));
+  const V<K> r = choose(pastThreeQuarters, fromPi, choose(pastQuarter, fromHalfPi, a));
+  const V<K> z = mul(r, r), z2 = mul(z, z), z4 = mul(z2, z2);
+  const V<K> s = sineKernel(r, z, z2, z4);
+  const V<K> s2 = mul(s, s), c2 = sub(all<K>(1.0), s2);
+  const V<K> swapped = clearBits(pastThreeQuarters, pastQuarter);  // odd quadrants
+  return {choose(swapped, c2, s2), choose(swapped, s2, c2)};
+}
+
+// Any angle, through the reduction: out of line, so that the usual way keeps the registers.
+template <int K>
+[[gnu::noinline]] HalfAngles<K> reducedHalfAngles(V<K> G, V<K> F, V<K> L) {
+  return {sinCosSquared(G), sinCosSquared(F), sinCosSquared(L)};
+}
+
 template <int K>
 [[gnu::always_inline]] inline HalfAngles<K> halfAngles(V<K> lat1, V<K> lon1, V<K> lat2, V<K> lon2) {
   const V<K> phi1 = mul(all<K>(f::DEG2RAD), lat1);
@@ -368,7 +404,13 @@ template <int K>
   const V<K> F = mul(add(phi1, phi2), all<K>(0.5));
   const V<K> G = mul(sub(phi1, phi2), all<K>(0.5));
   const V<K> L = mul(sub(lambda1, lambda2), all<K>(0.5));
-  return {sinCosSquared(G), sinCosSquared(F), sinCosSquared(L)};
+  // Valid latitudes give |F|, |G| <= π/2, and longitudes less than 360° apart |L| < π.
+  const V<K> signBit = all<K>(-0.0);
+  const V<K> widest =
+      maximum(maximum(clearBits(signBit, F), clearBits(signBit, G)), clearBits(signBit, L));
+  if (any(greater(widest, all<K>(kSquaresFoldLimit)))) [[unlikely]]
+    return reducedHalfAngles(G, F, L);
+  return {foldedSinCosSquared(G), foldedSinCosSquared(F), foldedSinCosSquared(L)};
 }
 
 // From the squares, the roots of S and C and the two corrections, and the masks of the
@@ -427,11 +469,6 @@ constexpr double kFoldLimit = 3.2;  // rad: π/2 − kFoldLimit stays within the
 constexpr double kWideSine[8] = {
     -0.16666666666666666,   0.008333333333333299,   -0.00019841269841243078, 2.7557319216117155e-06,
     -2.505210724902445e-08, 1.6058954663642443e-10, -7.643283266180564e-13,  2.723299184319416e-15};
-constexpr double kPiHigh = 3.141592653589793;  // π in two parts
-constexpr double kPiLow = 1.2246467991473532e-16;
-constexpr double kHalfPiHigh = 1.5707963267948966;  // π/2 in two parts
-constexpr double kHalfPiLow = 6.123233995736766e-17;
-
 // sin u for |u| <= 1.65, within an ulp or two.
 template <int K>
 [[gnu::always_inline]] inline V<K> wideSine(V<K> u) {
