@@ -10,6 +10,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelmora::platform {
 
 const double kNmeaMetresPerHdop = 5.0;
@@ -437,6 +441,7 @@ void scanBody(std::string_view line, std::size_t from, std::size_t star, Body& b
 // the vector extension that GCC and clang share. A comparison answers 0xff in each byte where
 // it holds.
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using SignedBytes = std::int8_t __attribute__((vector_size(16)));
 
 // The two halves of a vector as numbers whose byte k is byte k of the half, whatever the
 // machine's byte order.
@@ -460,8 +465,19 @@ bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
     Bytes v;
     std::memcpy(&v, line.data() + i, sizeof v);
     sums ^= v;
-    bad |= reinterpret_cast<Bytes>((v < 0x20) | (v > 0x7e) | (v == '!') | (v == '*'));
+    // Outside 0x20 to 0x7e is, moved by 0x60 and read as signed, above −34: one comparison,
+    // where an unsigned one of bytes takes several instructions.
+    const auto outside = reinterpret_cast<SignedBytes>(v + 0x60) > -34;
+    bad |= reinterpret_cast<Bytes>(outside) | reinterpret_cast<Bytes>((v == '!') | (v == '*'));
     dollars |= reinterpret_cast<Bytes>(v == '$');
+#if defined(__SSE2__)
+    // One bit a byte: a comma's offset is the bit's, where the halves below need a division.
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v == ',')));
+         m != 0; m &= m - 1) {
+      body.bounds[++commas] =
+          static_cast<std::uint8_t>(i + static_cast<unsigned>(std::countr_zero(m)));
+    }
+#else
     const auto isComma = halvesOf(reinterpret_cast<Bytes>(v == ','));
     for (std::size_t h = 0; h < isComma.size(); ++h) {
       for (std::uint64_t m = isComma[h] & 0x8080808080808080; m != 0; m &= m - 1) {
@@ -469,6 +485,7 @@ bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
             static_cast<std::uint8_t>(i + 8 * h + static_cast<unsigned>(std::countr_zero(m)) / 8);
       }
     }
+#endif
   }
   const auto anyDollar = halvesOf(dollars), anyBad = halvesOf(bad), sum = halvesOf(sums);
   if (anyDollar[0] | anyDollar[1]) return false;
