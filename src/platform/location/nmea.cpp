@@ -460,32 +460,51 @@ bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
   body.begin = 0;
   body.bounds[0] = 0;
   Bytes sums{}, bad{}, dollars{};
-  std::size_t commas = 0, i = 1;
-  for (; i + sizeof(Bytes) <= star; i += sizeof(Bytes)) {
-    Bytes v;
-    std::memcpy(&v, line.data() + i, sizeof v);
+  std::size_t commas = 0;
+  // The bytes of v from `base` on, but those where `keep` is 0.
+  const auto take = [&](std::size_t base, Bytes v, Bytes keep) {
+    v &= keep;
     sums ^= v;
     // Outside 0x20 to 0x7e is, moved by 0x60 and read as signed, above −34: one comparison,
     // where an unsigned one of bytes takes several instructions.
     const auto outside = reinterpret_cast<SignedBytes>(v + 0x60) > -34;
-    bad |= reinterpret_cast<Bytes>(outside) | reinterpret_cast<Bytes>((v == '!') | (v == '*'));
-    dollars |= reinterpret_cast<Bytes>(v == '$');
+    bad |= (reinterpret_cast<Bytes>(outside) | reinterpret_cast<Bytes>((v == '!') | (v == '*'))) &
+           keep;
+    dollars |= reinterpret_cast<Bytes>(v == '$') & keep;
+    const Bytes isComma = reinterpret_cast<Bytes>(v == ',') & keep;
 #if defined(__SSE2__)
     // One bit a byte: a comma's offset is the bit's, where the halves below need a division.
-    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v == ',')));
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(isComma)));
          m != 0; m &= m - 1) {
       body.bounds[++commas] =
-          static_cast<std::uint8_t>(i + static_cast<unsigned>(std::countr_zero(m)));
+          static_cast<std::uint8_t>(base + static_cast<unsigned>(std::countr_zero(m)));
     }
 #else
-    const auto isComma = halvesOf(reinterpret_cast<Bytes>(v == ','));
-    for (std::size_t h = 0; h < isComma.size(); ++h) {
-      for (std::uint64_t m = isComma[h] & 0x8080808080808080; m != 0; m &= m - 1) {
-        body.bounds[++commas] =
-            static_cast<std::uint8_t>(i + 8 * h + static_cast<unsigned>(std::countr_zero(m)) / 8);
+    const auto halves = halvesOf(isComma);
+    for (std::size_t h = 0; h < halves.size(); ++h) {
+      for (std::uint64_t m = halves[h] & 0x8080808080808080; m != 0; m &= m - 1) {
+        body.bounds[++commas] = static_cast<std::uint8_t>(
+            base + 8 * h + static_cast<unsigned>(std::countr_zero(m)) / 8);
       }
     }
 #endif
+  };
+  const Bytes all = ~Bytes{};
+  std::size_t i = 1;
+  for (; i + sizeof(Bytes) <= star; i += sizeof(Bytes)) {
+    Bytes v;
+    std::memcpy(&v, line.data() + i, sizeof v);
+    take(i, v, all);
+  }
+  // The rest within the vector that ends at the star, the bytes before i left out; a line too
+  // short for one goes byte by byte.
+  if (i < star && star >= sizeof(Bytes)) {
+    constexpr SignedBytes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::size_t base = star - sizeof(Bytes);
+    Bytes v;
+    std::memcpy(&v, line.data() + base, sizeof v);
+    take(base, v, reinterpret_cast<Bytes>(kIndex >= static_cast<std::int8_t>(i - base)));
+    i = star;
   }
   const auto anyDollar = halvesOf(dollars), anyBad = halvesOf(bad), sum = halvesOf(sums);
   if (anyDollar[0] | anyDollar[1]) return false;
