@@ -624,20 +624,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not NMEA at all", "hello, world"}),
     nameOf<BadCase>);
 
-// Every byte, where the body is read sixteen bytes at a time and where it is read one by one:
-// printable ASCII stands in a sentence, control characters, bytes beyond ASCII and '!' do not.
+// Every byte, in each way a body is read: in the first and a middle sixteen bytes, in the last
+// ones (the vector that ends at the '*'), and byte by byte in a line shorter than a vector.
+// Printable ASCII stands in a sentence; control characters, bytes beyond ASCII and '!' do not.
 // ('$' begins the sentence afresh, and ',' and '*' are the syntax itself.)
 TEST(NmeaSentence, EveryByteIsAllowedOrRefusedWhereverItStands) {
-  const std::string body = "GPXYZ,abcdefghijklmnopqrstuvwxyz,0123456789,ABCDE";
-  for (std::size_t at : {std::size_t{7}, std::size_t{20}, body.size() - 1}) {
+  const std::string body = "GPXYZ,abcdefghijklmnopqrstuvwxyz,0123456789,ABCDE",
+                    shortBody = "GPXYZ,ab";
+  const std::pair<std::string, std::size_t> places[] = {
+      {body, 7}, {body, 20}, {body, body.size() - 1}, {shortBody, shortBody.size() - 1}};
+  for (const auto& [text, at] : places) {
     for (int c = 0; c < 256; ++c) {
       if (c == '$' || c == ',' || c == '*') continue;
-      std::string changed = body;
+      std::string changed = text;
       changed[at] = static_cast<char>(c);
       const NmeaSentence s = parseNmeaSentence(withChecksum(changed));
       const bool allowed = c >= 0x20 && c <= 0x7e && c != '!';
       EXPECT_EQ(s.kind, allowed ? Kind::Unsupported : Kind::Invalid)
-          << "byte " << c << " at " << at << ": " << s.problem;
+          << "byte " << c << " at " << at << " of " << text.size() << ": " << s.problem;
     }
   }
 }
