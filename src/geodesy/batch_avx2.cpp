@@ -369,14 +369,12 @@ constexpr double kHalfPiLow = 6.123233995736766e-17;
 // past 3π/4, each exact there (|x| lies within a factor of two of π/2 or π) up to the low part's
 // rounding; the squares need no sign. A shorter chain, which is what bounds the first stage.
 constexpr double kSquaresFoldLimit = 3.9;  // rad, below 5π/4
-constexpr double kQuarterPi = 0.7853981633974483;
-constexpr double kThreeQuarterPi = 2.356194490192345;
 
 template <int K>
 [[gnu::always_inline]] inline SinCos<K> foldedSinCosSquared(V<K> x) {
   const V<K> a = clearBits(all<K>(-0.0), x);
-  const V<K> pastQuarter = greater(a, all<K>(kQuarterPi));
-  const V<K> pastThreeQuarters = greater(a, all<K>(kThreeQuarterPi));
+  const V<K> pastQuarter = greater(a, all<K>(f::kQuarterPi));
+  const V<K> pastThreeQuarters = greater(a, all<K>(3.0 * f::kQuarterPi));
   const V<K> fromHalfPi = add(sub(all<K>(kHalfPiHigh), a), all<K>(kHalfPiLow));
   const V<K> fromPi = add(sub(all<K>(kPiHigh), a), all<K>(kPiLow));
   const V<K> r = choose(pastThreeQuarters, fromPi, choose(pastQuarter, fromHalfPi, a));

@@ -461,19 +461,20 @@ bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
   body.bounds[0] = 0;
   Bytes sums{}, bad{}, dollars{};
   std::size_t commas = 0;
-  // The bytes of v from `base` on, but those where `keep` is 0.
+  // The bytes of v from `base` on, but those where `keep` is 0: they read as NUL, which only
+  // the range check has to be kept from.
   const auto take = [&](std::size_t base, Bytes v, Bytes keep) {
     v &= keep;
     sums ^= v;
     // Outside 0x20 to 0x7e is, moved by 0x60 and read as signed, above −34: one comparison,
     // where an unsigned one of bytes takes several instructions.
     const auto outside = reinterpret_cast<SignedBytes>(v + 0x60) > -34;
-    bad |= (reinterpret_cast<Bytes>(outside) | reinterpret_cast<Bytes>((v == '!') | (v == '*'))) &
-           keep;
-    dollars |= reinterpret_cast<Bytes>(v == '$') & keep;
-    const Bytes isComma = reinterpret_cast<Bytes>(v == ',') & keep;
+    bad |= (reinterpret_cast<Bytes>(outside) & keep) |
+           reinterpret_cast<Bytes>((v == '!') | (v == '*'));
+    dollars |= reinterpret_cast<Bytes>(v == '$');
+    const auto isComma = reinterpret_cast<Bytes>(v == ',');
 #if defined(__SSE2__)
-    // One bit a byte: a comma's offset is the bit's, where the halves below need a division.
+    // One bit a byte: a comma's offset is the bit's, where the halves below give eight.
     for (auto m = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(isComma)));
          m != 0; m &= m - 1) {
       body.bounds[++commas] =
