@@ -1,5 +1,6 @@
 // The printed and the parsed text of a coordinate.
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
@@ -20,23 +22,60 @@ namespace {
 
 constexpr const char* kAltitudeKey = " MSL%+.1f";
 
+// Minutes in [0, 60) as "%.4f" rounds them: the exact product minutes × 10^4 to the nearest
+// integer, a tie to even; 600000 when they print as 60.0000. Anything else (negative zero
+// included, which prints with its sign) answers false and goes through {fmt}, whose general
+// float formatting would otherwise be most of description's cost.
+bool tenThousandths(double minutes, std::uint32_t& out) noexcept {
+  if (!(minutes >= 0.0 && minutes < 60.0) || std::signbit(minutes)) return false;
+  const double p = minutes * 1e4;
+  // Below 2^52, adding and taking away 2^52 leaves p rounded to an integer, a tie to even.
+  constexpr double kShift = 0x1p52;
+  double r = (p + kShift) - kShift;
+  // p itself is rounded. Only where it is k + 0.5 can the exact product lie on the other side
+  // of the tie (k + 0.5 is a double, so any other p is on the exact product's side of it); its
+  // rounding error, exact through a fused multiply-add, says which side.
+  if (std::fabs(r - p) == 0.5) {
+    const double error = std::fma(minutes, 1e4, -p);
+    if (error > 0.0 && r < p) r += 1.0;
+    if (error < 0.0 && r > p) r -= 1.0;
+  }
+  out = static_cast<std::uint32_t>(r);
+  return true;
+}
+
 // Appends "<letter><degrees>° <minutes>'" as "%c%.0lf° %.4lf'" prints it, except that minutes
 // which round to 60.0000 carry into the degrees.
 void appendAxis(fmt::memory_buffer& out, char letter, double degrees, double minutes) {
-  // Four decimals round up to 60.0000 from a little below 59.99995; look closer only there.
-  if (minutes > 59.9999 && minutes < 60.0 && degrees != -2147483648.0) {
-    char probe[32];
-    auto end = fmt::format_to_n(probe, sizeof probe, "{:.4f}", minutes).out;
-    if (std::string_view(probe, static_cast<std::size_t>(end - probe)) == "60.0000") {
-      degrees += 1.0;
-      minutes = 0.0;
-    }
+  std::uint32_t n = 0;
+  if (!tenThousandths(minutes, n)) {
+    fmt::format_to(fmt::appender(out), FMT_COMPILE("{}{}\u00b0 {:.4f}'"), letter,
+                   static_cast<std::int64_t>(degrees), minutes);
+    return;
+  }
+  if (n == 600000 && degrees != -2147483648.0) {
+    degrees += 1.0;
+    n = 0;
   }
   // Whole degrees are integers within 33 bits, so printing them as integers gives the same
-  // digits as "%.0f" at a fraction of the cost.
-  // A compiled format written straight into the buffer: this is most of description's cost.
-  fmt::format_to(fmt::appender(out), FMT_COMPILE("{}{}\u00b0 {:.4f}'"), letter,
-                 static_cast<std::int64_t>(degrees), minutes);
+  // digits as "%.0f". The buffer has room for the longest text (32 bytes) even were each number
+  // to fill the space it is given.
+  char text[64];
+  char* p = text;
+  *p++ = letter;
+  p = std::to_chars(p, text + 24, static_cast<std::int64_t>(degrees)).ptr;
+  constexpr std::string_view kDegreeSign = "\u00b0 ";
+  p = std::copy(kDegreeSign.begin(), kDegreeSign.end(), p);
+  p = std::to_chars(p, p + 8, n / 10000).ptr;
+  *p++ = '.';
+  std::uint32_t fraction = n % 10000;
+  for (int i = 3; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  p += 4;
+  *p++ = '\'';
+  out.append(text, p);
 }
 
 bool isSpace(char c) noexcept {

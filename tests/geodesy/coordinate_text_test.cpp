@@ -59,6 +59,41 @@ TEST(CoordinateText, AgreesWithSnprintf) {
   }
 }
 
+// Minutes print at four decimals as the C library rounds them: the exact binary value to the
+// nearest, a tie to even. The hard cases are the minutes whose product by 10^4 rounds to k + 0.5:
+// the exact ties (an odd number of 1/32 minute) and the doubles next to a decimal tie
+// (xx.xxxx5), a hair above or below it. Latitudes are scanned a few ulps around each.
+TEST(CoordinateText, RoundsTiesAsSnprintfDoes) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> decimalTie(0, 599999);
+  char expected[128];
+  int exactTies = 0, nearTies = 0;
+  for (const double degrees : {0.0, 7.0, 45.0, 89.0}) {
+    for (int i = 0; i < 600; ++i) {
+      const double target = i % 2 ? (decimalTie(rng) + 0.5) / 1e4 : (2 * (i % 960) + 1) / 32.0;
+      const double start = (degrees * 60.0 + target) / 60.0;
+      double probe = start;
+      for (int k = 0; k < 24; ++k) probe = std::nextafter(probe, 0.0);
+      for (int k = 0; k < 48; ++k, probe = std::nextafter(probe, 90.0)) {
+        ZMCoordinate c(0.0, probe, 0.0, 0.0);
+        const double minutes = c.latitudeMinutes();
+        if (minutes > 59.9999) continue;
+        const double scaled = minutes * 1e4;
+        if (scaled - std::floor(scaled) == 0.5) {
+          ++(minutes * 32.0 == std::floor(minutes * 32.0) ? exactTies : nearTies);
+        }
+        std::snprintf(expected, sizeof expected, "%c%.0lf° %.4lf' %c%.0lf° %.4lf'",
+                      c.latitudeHemisphere(), c.latitudeDegrees(), minutes, c.longitudeHemisphere(),
+                      c.longitudeDegrees(), c.longitudeMinutes());
+        ASSERT_EQ(c.description(), expected) << probe;
+      }
+    }
+  }
+  // The scan reaches the cases it is about.
+  EXPECT_GT(exactTies, 100);
+  EXPECT_GT(nearTies, 100);
+}
+
 struct ParseCase {
   const char* text;
   bool valid;
