@@ -70,9 +70,8 @@ TEST(CoordinateText, RoundsTiesAsSnprintfDoes) {
   int exactTies = 0, nearTies = 0;
   for (const double degrees : {0.0, 7.0, 45.0, 89.0}) {
     for (int i = 0; i < 600; ++i) {
-      const double target = i % 2 ? (decimalTie(rng) + 0.5) / 1e4 : (2 * (i % 960) + 1) / 32.0;
-      const double start = (degrees * 60.0 + target) / 60.0;
-      double probe = start;
+      const double target = i % 2 ? (decimalTie(rng) + 0.5) / 1e4 : (2 * i + 1) / 32.0;
+      double probe = (degrees * 60.0 + target) / 60.0;
       for (int k = 0; k < 24; ++k) probe = std::nextafter(probe, 0.0);
       for (int k = 0; k < 48; ++k, probe = std::nextafter(probe, 90.0)) {
         ZMCoordinate c(0.0, probe, 0.0, 0.0);
