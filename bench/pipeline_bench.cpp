@@ -40,10 +40,10 @@
 #include <thread>
 #include <vector>
 
-#include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/run_loop.h"
+#include "zelmora/positioning/location_manager.h"
 #include "zelmora/sources/core_location_source.h"
 #include "zelmora/sources/location_source.h"
 
@@ -52,6 +52,7 @@ extern char** environ;
 namespace {
 
 namespace zp = zelmora::platform;
+namespace zpos = zelmora::positioning;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEpochs = 100000;
@@ -198,8 +199,8 @@ void inProcessZelmora(benchmark::State& state) {
   const auto id = center.addObserver(kZMLocationUpdate, nullptr,
                                      [&updates](const zp::Notification&) { ++updates; });
   for (auto _ : state) {
-    auto source =
-        ZMCoreLocationSource::create(zp::LocationManager::create(zp::makeLocationBackend(setting)));
+    auto source = ZMCoreLocationSource::create(
+        zpos::LocationManager::create(zpos::makeLocationBackend(setting)));
     source->startCoordinateUpdates();
     zp::RunLoop::main().run();
   }
@@ -258,8 +259,8 @@ struct PseudoTerminal {
   std::vector<double> microseconds;
   for (auto _ : state) {
     updates = 0;
-    auto source = ZMCoreLocationSource::create(
-        zp::LocationManager::create(zp::makeLocationBackend("nmea:" + pty.path + "?baud=115200")));
+    auto source = ZMCoreLocationSource::create(zpos::LocationManager::create(
+        zpos::makeLocationBackend("nmea:" + pty.path + "?baud=115200")));
     source->startCoordinateUpdates();
     std::atomic<bool> failed{false};
     std::thread writer([&] {

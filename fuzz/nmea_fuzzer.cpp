@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
-#include "location/nmea.h"
+#include "positioning/nmea.h"
 
 namespace {
 
-using zelmora::platform::NmeaDate;
-using zelmora::platform::NmeaEpoch;
-using zelmora::platform::NmeaSentence;
+using zelmora::positioning::NmeaDate;
+using zelmora::positioning::NmeaEpoch;
+using zelmora::positioning::NmeaSentence;
 
 void require(bool condition) {
   if (!condition) __builtin_trap();
@@ -54,17 +54,17 @@ bool isRead(NmeaSentence::Kind kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  zelmora::platform::NmeaEpochAssembler assembler;
+  zelmora::positioning::NmeaEpochAssembler assembler;
   // A reader's way, one sentence and one memo for all the lines, answers as reading afresh.
   NmeaSentence reused;
-  zelmora::platform::NmeaPositionMemo memo;
+  zelmora::positioning::NmeaPositionMemo memo;
   while (!input.empty()) {
     const std::size_t end = input.find('\n');
     const std::string_view line = input.substr(0, end);
     input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
 
-    const NmeaSentence sentence = zelmora::platform::parseNmeaSentence(line);
-    zelmora::platform::parseNmeaSentence(line, reused, memo);
+    const NmeaSentence sentence = zelmora::positioning::parseNmeaSentence(line);
+    zelmora::positioning::parseNmeaSentence(line, reused, memo);
     require(reused.kind == sentence.kind && reused.hasFix == sentence.hasFix &&
             reused.problem.view() == sentence.problem.view());
     if (sentence.hasFix) {

@@ -15,8 +15,6 @@
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/formatter.h"
 #include "zelmora/platform/image.h"
-#include "zelmora/platform/location.h"
-#include "zelmora/platform/location_manager.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/motion_sensor.h"
 #include "zelmora/platform/notification_center.h"
@@ -25,6 +23,9 @@
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/view.h"
+
+#include "zelmora/positioning/fix.h"
+#include "zelmora/positioning/location_manager.h"
 
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
@@ -40,7 +41,7 @@
 #include "zelmora/map/map_view.h"
 
 #include "zelmora/reckoning/dead_reckoning.h"
-#include "zelmora/reckoning/motion_sensor.h"
+#include "zelmora/reckoning/sms.h"
 
 #include "zelmora/sources/bluetooth_gps_source.h"
 #include "zelmora/sources/core_location_source.h"

@@ -9,10 +9,10 @@
 #include "zelmora/platform/notification_center.h"
 
 using zelmora::platform::Error;
-using zelmora::platform::Location;
-using zelmora::platform::LocationManager;
 using zelmora::platform::Object;
 using zelmora::platform::Text;
+using zelmora::positioning::Fix;
+using zelmora::positioning::LocationManager;
 
 namespace {
 // The class's lock and the shared instance. Neither is ever destroyed: the shared source lives
@@ -52,7 +52,7 @@ std::shared_ptr<ZMCoreLocationSource> ZMCoreLocationSource::create(
 }
 
 std::shared_ptr<ZMCoordinate> ZMCoreLocationSource::CLLocationToZMCoordinate(
-    const std::shared_ptr<const Location>& location) {
+    const std::shared_ptr<const Fix>& location) {
   if (!location) return ZMCoordinate::coordinateWithLongitude(0.0, 0.0, 0.0, 0.0);
   const double accuracy = location->horizontalAccuracy();
   const double altitude = location->altitude();
@@ -60,7 +60,7 @@ std::shared_ptr<ZMCoordinate> ZMCoreLocationSource::CLLocationToZMCoordinate(
   return ZMCoordinate::coordinateWithLongitude(where.longitude, where.latitude, altitude, accuracy);
 }
 
-std::shared_ptr<const Location> ZMCoreLocationSource::ZMLocationToCLLocation(
+std::shared_ptr<const Fix> ZMCoreLocationSource::ZMLocationToCLLocation(
     const std::shared_ptr<const Object>&) {
   return nullptr;
 }
@@ -107,8 +107,8 @@ void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> c
 }
 
 void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationManager>&,
-                                               const std::shared_ptr<const Location>& newLocation,
-                                               const std::shared_ptr<const Location>&) {
+                                               const std::shared_ptr<const Fix>& newLocation,
+                                               const std::shared_ptr<const Fix>&) {
   // Cleared only when a failure was stored: a stream of fixes does not take the lock for
   // every one. A failure stored at the same moment on another thread is then either kept or
   // cleared, as the two reports would leave it in one order or the other.
@@ -124,7 +124,8 @@ void ZMCoreLocationSource::didFailWithError(const std::shared_ptr<LocationManage
   lastError_.store(error);
   failureStored_.store(true, std::memory_order_release);
   const long code = error ? error->code() : 0;
-  if (code == zelmora::platform::kLocationUnknown || code == zelmora::platform::kLocationDenied) {
+  if (code == zelmora::positioning::kLocationUnknown ||
+      code == zelmora::positioning::kLocationDenied) {
     updateCurrentLocation(ZMCoordinate::nowhere());
     return;
   }

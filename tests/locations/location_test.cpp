@@ -304,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(Sequences, LocationSequence, ::testing::ValuesIn(kSeque
 
 // --- Single behaviours ---
 
-TEST(Location, NotificationNames) {
+TEST(Fix, NotificationNames) {
   EXPECT_STREQ(ZMLocationEstablishedNotification, "zelmora.location.established");
   EXPECT_STREQ(ZMLocationMovedNotification, "zelmora.location.moved");
   EXPECT_STREQ(ZMLocationForgottenNotification, "zelmora.location.forgotten");
 }
 
-TEST(Location, HoldsTheVeryObjectsGiven) {
+TEST(Fix, HoldsTheVeryObjectsGiven) {
   auto c = someCoordinate();
   Text name("Harbour"), type("pier"), url("https://example.org");
   auto icon = std::make_shared<Image>("anchor");
@@ -322,7 +322,7 @@ TEST(Location, HoldsTheVeryObjectsGiven) {
   EXPECT_EQ(l->locationIcon(), icon);
 }
 
-TEST(Location, TeardownPostsNothing) {
+TEST(Fix, TeardownPostsNothing) {
   LocationRecorder recorder;
   auto l = ZMLocation::locationWithCoordinate(someCoordinate(), "Harbour", "pier", "u",
                                               std::make_shared<Image>());
@@ -333,7 +333,7 @@ TEST(Location, TeardownPostsNothing) {
   EXPECT_TRUE(recorder.take().empty());
 }
 
-TEST(Location, TeardownReleasesTheHeldObjects) {
+TEST(Fix, TeardownReleasesTheHeldObjects) {
   auto c = someCoordinate();
   auto icon = std::make_shared<Image>();
   auto l = ZMLocation::locationWithCoordinate(c, "Harbour", nullptr, nullptr, icon);
@@ -345,7 +345,7 @@ TEST(Location, TeardownReleasesTheHeldObjects) {
 
 class Harbour : public ZMLocation {};
 
-TEST(Location, CopySharesItsObjectsAndIsAPlainLocation) {
+TEST(Fix, CopySharesItsObjectsAndIsAPlainLocation) {
   auto source = std::make_shared<Harbour>();
   source->initWithCoordinate(someCoordinate(), "Harbour", "pier", "https://example.org",
                              std::make_shared<Image>("anchor"), false);
@@ -403,7 +403,7 @@ class Waypoint final : public platform::Object, public ZMLocationProtocol {
   std::shared_ptr<ZMLocation> copy() const override { return ZMLocation::locationWithCopy(this); }
 };
 
-TEST(Location, CopyReadsAnyLocationThroughTheProtocolInOrder) {
+TEST(Fix, CopyReadsAnyLocationThroughTheProtocolInOrder) {
   Waypoint w;
   LocationRecorder recorder;
   auto l = w.copy();
@@ -415,7 +415,7 @@ TEST(Location, CopyReadsAnyLocationThroughTheProtocolInOrder) {
   EXPECT_TRUE(recorder.take().empty());
 }
 
-TEST(Location, TextIsItsCoordinatesText) {
+TEST(Fix, TextIsItsCoordinatesText) {
   auto c = ZMCoordinate::coordinateWithLongitude(-0.1278, 51.5074, 0.0, 0.0);
   auto l = ZMLocation::locationWithCoordinate(c, "London");
   EXPECT_EQ(l->descriptionText(), Text(c->description()));
@@ -427,7 +427,7 @@ TEST(Location, TextIsItsCoordinatesText) {
   EXPECT_EQ(platform::format("%@", l), "(null)");
 }
 
-TEST(Location, ALocationNoSharedPointerOwnsCannotPost) {
+TEST(Fix, ALocationNoSharedPointerOwnsCannotPost) {
   LocationRecorder recorder;
   ZMLocation plain;
   // Announcing needs the shared reference: refused before anything is stored.
@@ -446,7 +446,7 @@ TEST(Location, ALocationNoSharedPointerOwnsCannotPost) {
   EXPECT_TRUE(recorder.take().empty());
 }
 
-TEST(Location, ObserverThatThrowsLeavesTheLocationLive) {
+TEST(Fix, ObserverThatThrowsLeavesTheLocationLive) {
   auto& center = platform::NotificationCenter::defaultCenter();
   auto id =
       center.addObserver(ZMLocationEstablishedNotification, nullptr,
@@ -462,7 +462,7 @@ TEST(Location, ObserverThatThrowsLeavesTheLocationLive) {
   EXPECT_EQ(seen[0].name, ZMLocationMovedNotification);
 }
 
-TEST(Location, InitialisingAgainRestoresQuietThenLive) {
+TEST(Fix, InitialisingAgainRestoresQuietThenLive) {
   // An initializer may run on a live location: it stores with notification off, then is live.
   auto l = ZMLocation::locationWithCoordinate(someCoordinate(), "Harbour");
   LocationRecorder recorder;

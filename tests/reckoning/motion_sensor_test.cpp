@@ -22,7 +22,7 @@
 #include "support/log_capture.h"
 #include "support/private_bus.h"
 #include "zelmora/reckoning/dead_reckoning.h"
-#include "zelmora/reckoning/motion_sensor.h"
+#include "zelmora/reckoning/sms.h"
 
 using zelmora::test::LogCapture;
 using zelmora::test::PrivateBus;

@@ -17,16 +17,17 @@
 #include "zelmora/platform/run_loop.h"
 
 namespace zp = zelmora::platform;
+namespace zpos = zelmora::positioning;
 using zp::Error;
-using zp::Location;
-using zp::LocationManager;
 using zp::Text;
+using zpos::Fix;
+using zpos::LocationManager;
 
 namespace {
 
-std::shared_ptr<const Location> fix(double lat, double lon, double alt, double accuracy) {
-  return std::make_shared<const Location>(zp::LocationCoordinate{lat, lon}, alt, accuracy, -1.0,
-                                          Location::Clock::now());
+std::shared_ptr<const Fix> fix(double lat, double lon, double alt, double accuracy) {
+  return std::make_shared<const Fix>(zpos::FixCoordinate{lat, lon}, alt, accuracy, -1.0,
+                                     Fix::Clock::now());
 }
 
 std::shared_ptr<LocationManager> scripted(
@@ -79,7 +80,7 @@ TEST_F(Updates, EveryNewSourceHasAManagerOfItsOwn) {
   EXPECT_NE(a->manager(), b->manager());
   EXPECT_NE(a, ZMCoreLocationSource::coreLocationSource());
   EXPECT_EQ(ZMCoreLocationSource::coreLocationSource(), ZMCoreLocationSource::coreLocationSource());
-  EXPECT_EQ(a->manager()->delegate(), std::static_pointer_cast<zp::LocationManagerDelegate>(a));
+  EXPECT_EQ(a->manager()->delegate(), std::static_pointer_cast<zpos::LocationManagerDelegate>(a));
 }
 
 TEST_F(Updates, AFixBecomesTheCurrentCoordinateAndIsPostedOnce) {
@@ -120,13 +121,13 @@ TEST_F(Updates, TwoEqualFixesGiveTwoNotifications) {
 // fixes follow and whatever memory they are made in.
 TEST(UpdateObjects, AreNewForEveryFixAndExpireWhenNobodyKeepsThem) {
   struct Seen {
-    std::weak_ptr<const Location> location;
+    std::weak_ptr<const Fix> location;
     std::weak_ptr<zp::Object> coordinate;
     std::weak_ptr<const zp::Dictionary> userInfo;
     double latitude = 0.0;
   };
   struct Kept {
-    std::shared_ptr<const Location> location;
+    std::shared_ptr<const Fix> location;
     std::shared_ptr<zp::Object> coordinate;
     std::shared_ptr<const zp::Dictionary> userInfo;
   };
@@ -147,7 +148,7 @@ TEST(UpdateObjects, AreNewForEveryFixAndExpireWhenNobodyKeepsThem) {
       });
   {
     zelmora::test::LogCapture log;
-    source = ZMCoreLocationSource::create(LocationManager::create(zp::makeLocationBackend(
+    source = ZMCoreLocationSource::create(LocationManager::create(zpos::makeLocationBackend(
         std::string("nmea:") + ZELMORA_SOURCE_DIR "/data/sample-walk.nmea?speed=1e12")));
     source->startCoordinateUpdates();
     ASSERT_TRUE(zelmora::test::runWithin(zp::RunLoop::main(), std::chrono::seconds(5),
@@ -198,7 +199,7 @@ TEST_F(Updates, FailureCodesZeroAndOneGiveANewNowhereEachTime) {
   auto source = newSource();
   for (long code : {0L, 1L, 0L}) {
     source->didFailWithError(source->manager(),
-                             std::make_shared<const Error>(zp::kLocationErrorDomain, code, "x"));
+                             std::make_shared<const Error>(zpos::kLocationErrorDomain, code, "x"));
   }
   ASSERT_EQ(received.size(), 3u);
   for (const auto& n : received) EXPECT_EQ(n->object()->className(), "ZMCoordinateNowhere");
@@ -252,7 +253,7 @@ TEST_F(Updates, NullUpdateClearsCurrentAndStillNamesTheSource) {
 TEST_F(Updates, TheWholeRoadThroughTheRunLoop) {
   auto source = ZMCoreLocationSource::create(scripted({
       {fix(48.5, -2.25, 12.0, 65.0), nullptr},
-      {nullptr, std::make_shared<const Error>(zp::kLocationErrorDomain, 0, "lost")},
+      {nullptr, std::make_shared<const Error>(zpos::kLocationErrorDomain, 0, "lost")},
       {fix(48.6, -2.25, 12.0, 65.0), nullptr},
   }));
   EXPECT_FALSE(source->knowsCurrentCoordinates());
@@ -306,13 +307,14 @@ TEST_F(Updates, TheLastErrorIsTheLatestReportWhenItWasAFailure) {
   zelmora::test::LogCapture log;  // the code 4 failure's line
   auto source = newSource();
   EXPECT_EQ(source->lastError(), nullptr);
-  auto denied = std::make_shared<const Error>(zp::kLocationErrorDomain, zp::kLocationDenied, "no");
+  auto denied =
+      std::make_shared<const Error>(zpos::kLocationErrorDomain, zpos::kLocationDenied, "no");
   source->didFailWithError(source->manager(), denied);
   EXPECT_EQ(source->lastError(), denied);  // though it became a nowhere update
   source->didUpdateToLocation(source->manager(), fix(1, 2, 3, 4), nullptr);
   EXPECT_EQ(source->lastError(), nullptr);
-  auto unreadable =
-      std::make_shared<const Error>(zp::kLocationErrorDomain, zp::kLocationReplayUnreadable, "x");
+  auto unreadable = std::make_shared<const Error>(zpos::kLocationErrorDomain,
+                                                  zpos::kLocationReplayUnreadable, "x");
   source->didFailWithError(source->manager(), unreadable);
   EXPECT_EQ(source->lastError(), unreadable);
 }

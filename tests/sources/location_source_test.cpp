@@ -16,6 +16,7 @@
 #include "zelmora/sources/core_location_source.h"
 
 namespace zp = zelmora::platform;
+namespace zpos = zelmora::positioning;
 using zp::Text;
 
 namespace {
@@ -47,7 +48,7 @@ TEST(LocationSource, NoSourceConvertsCoordinateText) {
   std::vector<std::shared_ptr<ZMLocationSource>> sources = {
       std::make_shared<ZMLocationSource>(),
       ZMCoreLocationSource::create(
-          zp::LocationManager::create(zp::makeLocationBackend("fixed:1,2"))),
+          zpos::LocationManager::create(zpos::makeLocationBackend("fixed:1,2"))),
       std::make_shared<ZMBluetoothGPSSource>()};
   const Text texts[] = {Text("E12' 30.5\" N45 15.25\" MSL100"), Text(nullptr), Text("")};
   for (const auto& source : sources) {

@@ -2,8 +2,8 @@
 
 namespace zelmora::test {
 
-using platform::LocationBackendListener;
 using platform::RunLoop;
+using positioning::LocationBackendListener;
 
 struct ScriptedLocationBackend::State : std::enable_shared_from_this<State> {
   std::vector<Step> steps;

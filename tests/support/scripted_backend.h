@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "zelmora/platform/location_manager.h"
+#include "zelmora/positioning/location_manager.h"
 
 namespace zelmora::test {
 
-class ScriptedLocationBackend final : public platform::LocationBackend {
+class ScriptedLocationBackend final : public positioning::LocationBackend {
  public:
   struct Step {
-    std::shared_ptr<const platform::Location> location;  // reported as a fix when set
-    std::shared_ptr<const platform::Error> error;        // else reported as a failure
+    std::shared_ptr<const positioning::Fix> location;  // reported as a fix when set
+    std::shared_ptr<const platform::Error> error;      // else reported as a failure
   };
   // holdAfterScript: keep the run loop held after the last step, until stop().
   explicit ScriptedLocationBackend(std::vector<Step> steps, bool holdAfterScript = false);
   ~ScriptedLocationBackend() override;
 
-  void start(platform::RunLoop& loop, platform::LocationBackendListener& listener) override;
+  void start(platform::RunLoop& loop, positioning::LocationBackendListener& listener) override;
   void stop() override;
   std::string name() const override { return "scripted"; }
   // Between start() and the end of the script (or stop()).

@@ -12,7 +12,7 @@
 #include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/text.h"
-#include "zelmora/reckoning/motion_sensor.h"
+#include "zelmora/reckoning/sms.h"
 
 /// A dead-reckoning tracker: distances and bearings between the start point, the reckoned
 /// point and tracking points stored under keys, and the opening of the motion sensor.

@@ -11,14 +11,14 @@
 
 #include "zelmora/platform/atomic_shared.h"
 #include "zelmora/platform/error.h"
-#include "zelmora/platform/location.h"
-#include "zelmora/platform/location_manager.h"
+#include "zelmora/positioning/fix.h"
+#include "zelmora/positioning/location_manager.h"
 #include "zelmora/sources/location_source.h"
 
-/// The source backed by the platform location service (zelmora::platform::LocationManager),
+/// The source backed by the platform location service (zelmora::positioning::LocationManager),
 /// which posts kZMLocationUpdate for every fix and for every loss of the position.
 class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
-                                            public zelmora::platform::LocationManagerDelegate {
+                                            public zelmora::positioning::LocationManagerDelegate {
  public:
   ~ZMCoreLocationSource() override;
 
@@ -31,14 +31,14 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   /// The same on a manager the caller made (a test's scripted backend, say); it must be new to
   /// this source, which becomes its delegate. Null is refused with std::invalid_argument.
   static std::shared_ptr<ZMCoreLocationSource> create(
-      std::shared_ptr<zelmora::platform::LocationManager> manager);
+      std::shared_ptr<zelmora::positioning::LocationManager> manager);
 
   /// A new coordinate from a fix: its longitude, latitude, altitude and horizontal accuracy
   /// (as precision), unchanged. A null fix reads as zeros.
   static std::shared_ptr<ZMCoordinate> CLLocationToZMCoordinate(
-      const std::shared_ptr<const zelmora::platform::Location>& location);
+      const std::shared_ptr<const zelmora::positioning::Fix>& location);
   /// Null, whatever the argument.
-  static std::shared_ptr<const zelmora::platform::Location> ZMLocationToCLLocation(
+  static std::shared_ptr<const zelmora::positioning::Fix> ZMLocationToCLLocation(
       const std::shared_ptr<const zelmora::platform::Object>& object);
 
   /// "CoreLocation".
@@ -67,15 +67,15 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   /// The manager's callback for a new fix: updateCurrentLocation() with
   /// CLLocationToZMCoordinate(newLocation). oldLocation is not read.
   void didUpdateToLocation(
-      const std::shared_ptr<zelmora::platform::LocationManager>& manager,
-      const std::shared_ptr<const zelmora::platform::Location>& newLocation,
-      const std::shared_ptr<const zelmora::platform::Location>& oldLocation) override;
+      const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
+      const std::shared_ptr<const zelmora::positioning::Fix>& newLocation,
+      const std::shared_ptr<const zelmora::positioning::Fix>& oldLocation) override;
   /// The manager's callback for a failure. Code kLocationUnknown (0) and kLocationDenied (1)
   /// (and a null error, read as code 0) become updateCurrentLocation() with a new `nowhere`
   /// coordinate; any other error is logged as "locationManager:%@ didFailWithError:%@" and
   /// handed to the application object (zelmora::platform::presentError), and nothing is
   /// posted.
-  void didFailWithError(const std::shared_ptr<zelmora::platform::LocationManager>& manager,
+  void didFailWithError(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
                         const std::shared_ptr<const zelmora::platform::Error>& error) override;
 
   /// \name Atomic properties
@@ -91,9 +91,9 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
     current_.store(std::move(coordinate));
   }
   /// The location manager that start and stop are passed to; null after setManager(nullptr).
-  std::shared_ptr<zelmora::platform::LocationManager> manager() const { return manager_.load(); }
+  std::shared_ptr<zelmora::positioning::LocationManager> manager() const { return manager_.load(); }
   /// Keeps manager (null too).
-  void setManager(std::shared_ptr<zelmora::platform::LocationManager> manager) {
+  void setManager(std::shared_ptr<zelmora::positioning::LocationManager> manager) {
     manager_.store(std::move(manager));
   }
   ///@}
@@ -109,7 +109,7 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   ZMCoreLocationSource() = default;
 
  private:
-  zelmora::platform::AtomicShared<zelmora::platform::LocationManager> manager_;
+  zelmora::platform::AtomicShared<zelmora::positioning::LocationManager> manager_;
   zelmora::platform::AtomicShared<ZMCoordinate> current_;
   zelmora::platform::AtomicShared<const zelmora::platform::Error> lastError_;
   // Whether lastError_ may hold a failure, so that a fix clears it only then.

@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "dbus/message.h"
+#include "message.h"
 
 namespace asio {
 class io_context;

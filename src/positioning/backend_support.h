@@ -1,0 +1,78 @@
+// What every location backend shares: the error helper, the reading of a setting's parts and
+// the bookkeeping of one started run. Nothing here names a backend, so backends, the registry
+// and the manager can all include it without a circle.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "zelmora/platform/error.h"
+#include "zelmora/platform/run_loop.h"
+#include "zelmora/positioning/location_manager.h"
+
+namespace zelmora::positioning {
+
+// An error of the domain kLocationErrorDomain.
+std::shared_ptr<const platform::Error> makeLocationError(long code, std::string description);
+
+// Thrown by a backend's factory when its setting cannot be understood; the registry turns it
+// into a backend that reports kLocationBadSetting with this text.
+class BadLocationSetting : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A setting split at its first ':' and its last '?': "nmea:/dev/ttyACM0?baud=9600" has the
+// scheme "nmea", the body "/dev/ttyACM0" and the query "baud=9600". A setting without a body
+// ends its scheme at the first '?': "geoclue?accuracy=city" has the scheme "geoclue" and the
+// query "accuracy=city". The views point into the text the setting was made from.
+struct LocationSetting {
+  std::string_view text;    // the whole setting
+  std::string_view scheme;  // before the first ':', or the whole text without one
+  std::string_view body;    // between the ':' and the '?'; empty without them
+  std::string_view query;   // after the last '?', empty without one
+
+  static LocationSetting split(std::string_view text);
+
+  // The value of `key=` in the query ("a=1&b=2"), or nullopt when the key is absent.
+  std::optional<std::string_view> parameter(std::string_view key) const;
+  // Throws BadLocationSetting for a key the backend does not take.
+  void allowOnly(std::span<const std::string_view> keys) const;
+  void allowOnly(std::initializer_list<std::string_view> keys) const {
+    allowOnly(std::span<const std::string_view>(keys.begin(), keys.size()));
+  }
+};
+
+// A finite decimal number in the C locale's syntax, the whole of `text`, or nullopt.
+std::optional<double> parseSettingNumber(std::string_view text);
+
+// The state every backend keeps for one start: which run it is, the listener and the hold on
+// the loop. Reports scheduled for an older run, or after stop(), are recognised and dropped.
+class BackendRun {
+ public:
+  // Begins a new run: holds the loop and answers the run's number.
+  unsigned long begin(platform::RunLoop& loop, LocationBackendListener& listener);
+  // Ends the run: lets the loop go, and no report of it is delivered any more.
+  void end() noexcept;
+  // Lets the loop go but stays active: something else now holds the loop for this run.
+  void releaseHold() noexcept { activity_.release(); }
+  // Whether `run` is the run in progress.
+  bool isCurrent(unsigned long run) const noexcept { return active_ && run == number_; }
+  bool isActive() const noexcept { return active_; }
+  unsigned long number() const noexcept { return number_; }
+  platform::RunLoop& loop() const noexcept { return *loop_; }
+  LocationBackendListener& listener() const noexcept { return *listener_; }
+
+ private:
+  platform::RunLoop* loop_ = nullptr;
+  LocationBackendListener* listener_ = nullptr;
+  platform::RunLoop::Activity activity_;
+  unsigned long number_ = 0;
+  bool active_ = false;
+};
+
+}  // namespace zelmora::positioning

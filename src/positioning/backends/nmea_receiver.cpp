@@ -1,0 +1,357 @@
+// nmea:PATH[?baud=N] on a character device or a FIFO: a live NMEA receiver (a USB or serial
+// GPS, a modem's NMEA port, a program writing into a FIFO), read as its data arrives.
+//
+// An epoch is delivered as soon as it is complete: when both its GGA and its RMC have come,
+// when the next time stamp arrives, or when the receiver has said nothing more for 200 ms.
+// A terminal device is put in raw mode at N baud. A receiver that goes away (unplugged, hung
+// up, the FIFO's writer gone) is reported once as kLocationServiceFailed and opened again every
+// second until it is back. Input is read in slices, giving the run loop back between them, so
+// that even a device that never stops talking cannot hold it.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <asio/error.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "backend_support.h"
+#include "nmea.h"
+#include "nmea_lines.h"
+#include "platform/run_loop_impl.h"
+#include "zelmora/platform/log.h"
+
+namespace zelmora::positioning {
+
+// The platform layer is this subsystem's foundation; its names read unqualified here.
+using namespace zelmora::platform;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// An epoch whose receiver has been quiet this long is complete.
+constexpr auto kQuiet = 200ms;
+constexpr auto kReopenEvery = 1s;
+// A device that cannot be waited on (it is always ready) and yet has nothing to read is asked
+// again after this long.
+constexpr auto kUnpollableRetry = 10ms;
+// One turn of the run loop reads this much at most, and handles this many lines at most.
+constexpr std::size_t kBytesPerTurn = NmeaLineSplitter::kBlockSize;
+constexpr int kLinesPerTurn = 4096;
+
+struct Baud {
+  long rate;
+  speed_t code;
+};
+constexpr Baud kBauds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},
+                           {9600, B9600},     {19200, B19200},   {38400, B38400},
+                           {57600, B57600},   {115200, B115200}, {230400, B230400},
+                           {460800, B460800}, {921600, B921600}};
+constexpr long kDefaultBaud = 4800;  // what the NMEA 0183 standard prescribes
+
+class NmeaReceiverBackend final : public LocationBackend {
+ public:
+  NmeaReceiverBackend(std::string path, speed_t baud, std::string name)
+      : state_(std::make_shared<State>(std::move(path), baud)), name_(std::move(name)) {}
+  ~NmeaReceiverBackend() override { state_->end(); }
+
+  void start(RunLoop& loop, LocationBackendListener& listener) override {
+    State& s = *state_;
+    if (s.run.isActive()) return;
+    const unsigned long run = s.run.begin(loop, listener);
+    asio::io_context& io = ioContextOf(loop);
+    s.device.emplace(io);
+    s.quietTimer.emplace(io);
+    s.reopenTimer.emplace(io);
+    s.skips.clear();
+    s.reporter.clear();
+    s.outage = false;
+    loop.post([weak = std::weak_ptr<State>(state_), run] {
+      if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->open(run);
+    });
+  }
+
+  void stop() override { state_->end(); }
+  std::string name() const override { return name_; }
+
+ private:
+  struct State : std::enable_shared_from_this<State> {
+    State(std::string p, speed_t b) : path(std::move(p)), baud(b), skips(path) {}
+
+    const std::string path;
+    const speed_t baud;
+    BackendRun run;
+    std::optional<asio::posix::stream_descriptor> device;
+    std::optional<asio::steady_timer> quietTimer;
+    std::optional<asio::steady_timer> reopenTimer;
+    // Counts the openings of the device: a callback of an earlier one is dropped.
+    unsigned long opening = 0;
+    bool pollable = true;
+    std::optional<termios> savedTerminal;  // the settings of a terminal before it was opened
+
+    NmeaLineSplitter input;
+    NmeaSkipLog skips;
+    NmeaSentence sentence;  // of the line just read
+    NmeaPositionMemo memo;  // of the last position read
+    NmeaEpochAssembler assembler;
+    NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
+    long lineNumber = 0;
+    bool outage = false;  // a failure was reported and no epoch has come since
+
+    // The epoch in progress.
+    bool pending = false;
+    bool sawGga = false;
+    bool sawRmc = false;
+    Steady::time_point lastSentenceAt;
+    unsigned long quietArm = 0;  // counts the quiet timer's waits; only the latest counts
+    bool quietArmed = false;
+    // The time stamp of the last epoch closed by its GGA and RMC, and when: the cycle's other
+    // sentences that follow belong to it and do not open another epoch.
+    int closedTime = -1;
+    Steady::time_point closedAt;
+
+    bool isCurrent(unsigned long r, unsigned long g) const {
+      return run.isCurrent(r) && g == opening;
+    }
+
+    void end() {
+      if (run.isActive()) skips.summarize();
+      run.end();
+      closeDevice();
+      if (reopenTimer) reopenTimer->cancel();
+    }
+
+    void closeDevice() {
+      ++opening;
+      if (device && device->is_open()) {
+        // A terminal is left as it was found (it may be the user's own, as /dev/tty).
+        if (savedTerminal) ::tcsetattr(device->native_handle(), TCSANOW, &*savedTerminal);
+        std::error_code ignored;
+        device->close(ignored);
+      }
+      savedTerminal.reset();
+      cancelQuiet();
+      pending = sawGga = sawRmc = false;
+    }
+
+    void cancelQuiet() {
+      ++quietArm;
+      quietArmed = false;
+      if (quietTimer) quietTimer->cancel();
+    }
+
+    void open(unsigned long r) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        return gone(
+            r, fmt::format("cannot open the NMEA receiver {}: {}", path, std::strerror(errno)));
+      }
+      std::optional<termios> saved;
+      if (::isatty(fd)) {
+        saved.emplace();
+        if (::tcgetattr(fd, &*saved) != 0 || !configureTerminal(fd, *saved)) {
+          const int error = errno;
+          ::close(fd);
+          return gone(
+              r, fmt::format("cannot set up the serial port {}: {}", path, std::strerror(error)));
+        }
+      }
+      std::error_code ec;
+      device->assign(fd, ec);
+      if (ec) {
+        ::close(fd);
+        return gone(r, fmt::format("cannot wait on the NMEA receiver {}: {}", path, ec.message()));
+      }
+      savedTerminal = saved;
+      const unsigned long g = ++opening;
+      pollable = true;
+      input.clear();
+      assembler = NmeaEpochAssembler();
+      lineNumber = 0;
+      closedTime = -1;
+      // A FIFO without a writer reads as ended: wait until it speaks before reading.
+      wait(r, g);
+    }
+
+    bool configureTerminal(int fd, termios t) const {
+      ::cfmakeraw(&t);
+      t.c_cflag |= CLOCAL | CREAD;  // no modem lines: a receiver has none
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      if (::cfsetispeed(&t, baud) != 0 || ::cfsetospeed(&t, baud) != 0) return false;
+      return ::tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+
+    void wait(unsigned long r, unsigned long g) {
+      device->async_wait(asio::posix::stream_descriptor::wait_read,
+                         [weak = weak_from_this(), r, g](const std::error_code& ec) {
+                           auto self = weak.lock();
+                           if (!self || !self->isCurrent(r, g)) return;
+                           if (ec == asio::error::operation_not_supported) {
+                             self->pollable = false;  // /dev/zero and the like: always ready
+                           } else if (ec) {
+                             return self->gone(r, fmt::format("the NMEA receiver {} went away: {}",
+                                                              self->path, ec.message()));
+                           }
+                           self->readSlice(r, g);
+                         });
+    }
+
+    void continueLater(unsigned long r, unsigned long g) {
+      asio::post(ioContextOf(run.loop()), [weak = weak_from_this(), r, g] {
+        if (auto self = weak.lock(); self && self->isCurrent(r, g)) self->readSlice(r, g);
+      });
+    }
+
+    void readSlice(unsigned long r, unsigned long g) {
+      std::size_t bytes = 0;
+      int lines = 0;
+      for (;;) {
+        while (auto line = input.next()) {
+          handle(*line, r);
+          if (!isCurrent(r, g)) return;
+          if (++lines == kLinesPerTurn) return continueLater(r, g);
+        }
+        if (bytes >= kBytesPerTurn) return continueLater(r, g);
+        const ssize_t n = input.readFrom(device->native_handle());
+        if (n > 0) {
+          bytes += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n == 0) {
+          return gone(r, fmt::format("the NMEA receiver {} went away: its input ended", path));
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          return gone(
+              r, fmt::format("the NMEA receiver {} went away: {}", path, std::strerror(errno)));
+        }
+        if (pollable) return wait(r, g);
+        reopenTimer->expires_after(kUnpollableRetry);
+        reopenTimer->async_wait([weak = weak_from_this(), r, g](const std::error_code& ec) {
+          if (auto self = weak.lock(); !ec && self && self->isCurrent(r, g)) self->readSlice(r, g);
+        });
+        return;
+      }
+    }
+
+    void handle(const NmeaLineSplitter::Line& line, unsigned long r) {
+      ++lineNumber;
+      if (!readNmeaLine(line, lineNumber, skips, sentence, memo)) return;
+      const Steady::time_point now = Steady::now();
+      if (!pending && closedTime >= 0 && sentence.timeOfDayMs == closedTime &&
+          now - closedAt < kQuiet) {
+        return;  // the rest of a cycle already delivered
+      }
+      if (auto done = assembler.add(sentence)) {
+        deliver(*done);  // the new time stamp ends the epoch before
+        if (!run.isCurrent(r)) return;
+        sawGga = sawRmc = false;
+      }
+      pending = true;
+      lastSentenceAt = now;
+      if (sentence.kind == NmeaSentence::Kind::GGA) sawGga = true;
+      if (sentence.kind == NmeaSentence::Kind::RMC) sawRmc = true;
+      if (sawGga && sawRmc) {
+        closedTime = sentence.timeOfDayMs;
+        closedAt = now;
+        closeEpoch();
+        return;
+      }
+      armQuiet();
+    }
+
+    void closeEpoch() {
+      pending = sawGga = sawRmc = false;
+      if (auto epoch = assembler.finish()) deliver(*epoch);
+    }
+
+    void deliver(const NmeaEpoch& epoch) {
+      if (outage) {
+        outage = false;
+        log("nmea: %s: the receiver is back", path);
+      }
+      reporter.report(epoch, run.listener());
+    }
+
+    void armQuiet() {
+      if (quietArmed) return;
+      quietArmed = true;
+      quietTimer->expires_at(lastSentenceAt + kQuiet);
+      quietTimer->async_wait(
+          [weak = weak_from_this(), arm = ++quietArm](const std::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self || arm != self->quietArm || !self->run.isActive()) return;
+            self->quietArmed = false;
+            if (!self->pending) return;
+            if (Steady::now() - self->lastSentenceAt >= kQuiet) {
+              self->closeEpoch();
+            } else {
+              self->armQuiet();
+            }
+          });
+    }
+
+    // The device failed or went away: what it said is delivered, the loss is reported once,
+    // and it is opened again every second.
+    void gone(unsigned long r, std::string why) {
+      const bool hadEpoch = pending;
+      closeDevice();
+      if (hadEpoch) {
+        if (auto epoch = assembler.finish()) deliver(*epoch);
+        if (!run.isCurrent(r)) return;
+      }
+      if (!outage) {
+        outage = true;
+        reporter.clear();  // a position still missing when it is back is worth saying again
+        run.listener().backendDidFail(makeLocationError(kLocationServiceFailed, std::move(why)));
+        if (!run.isCurrent(r)) return;
+      }
+      reopenTimer->expires_after(kReopenEvery);
+      reopenTimer->async_wait([weak = weak_from_this(), r](const std::error_code& ec) {
+        if (auto self = weak.lock(); !ec && self && self->run.isCurrent(r)) self->open(r);
+      });
+    }
+  };
+
+  std::shared_ptr<State> state_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<LocationBackend> makeNmeaReceiverBackend(const LocationSetting& setting) {
+  setting.allowOnly({"baud"});
+  long rate = kDefaultBaud;
+  if (auto text = setting.parameter("baud")) {
+    auto value = parseSettingNumber(*text);
+    if (!value || *value < 0.0 || *value > 1e9 || *value != std::floor(*value)) {
+      throw BadLocationSetting("the baud rate must be a whole number");
+    }
+    rate = static_cast<long>(*value);
+  }
+  const Baud* baud = nullptr;
+  for (const Baud& b : kBauds) {
+    if (b.rate == rate) baud = &b;
+  }
+  if (!baud) {
+    std::string known;
+    for (const Baud& b : kBauds) known += (known.empty() ? "" : ", ") + std::to_string(b.rate);
+    throw BadLocationSetting(fmt::format("unsupported baud rate {} (one of {})", rate, known));
+  }
+  if (setting.body.empty()) throw BadLocationSetting("expected nmea:PATH[?baud=N]");
+  return std::make_unique<NmeaReceiverBackend>(std::string(setting.body), baud->code,
+                                               std::string(setting.text));
+}
+
+}  // namespace zelmora::positioning

@@ -1,0 +1,729 @@
+#include "nmea.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zelmora::positioning {
+
+const double kNmeaMetresPerHdop = 5.0;
+
+namespace {
+
+constexpr int kMsPerDay = 24 * 60 * 60 * 1000;
+
+// The digit's value, or more than 9 for a character that is not one.
+unsigned digitOf(char c) {
+  return static_cast<unsigned char>(c) - unsigned{'0'};
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A field of that one letter. (Compared as a character: `field == "A"` would call memcmp.)
+bool isLetter(std::string_view field, char letter) {
+  return field.size() == 1 && field[0] == letter;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The powers of ten that a number of at most 19 digits needs, as doubles (exact up to 1e22)
+// and as integers.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr auto kWholePowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// What parseDecimal() saw on its way.
+struct DecimalShape {
+  std::size_t point = 0;    // characters before the '.', all of them without one
+  bool exact = false;       // the value is digits / 10^decimals, from one division
+  std::uint64_t whole = 0;  // when exact: the number before the point
+};
+
+// The syntax of parseNmeaDecimal(). Receivers write short numbers: up to 19 digits that make at
+// most 2^53 are exact as a double, and so is the power of ten that scales them, so that one
+// division, rounded once, gives the nearest double, which is what from_chars answers too.
+// Longer numbers go to from_chars. (The answer goes to `out` rather than into an optional: an
+// optional<double> comes back through memory, and reading its flag back stalls on the store
+// just made. Inlined, as a call costs about as much as reading a short number.)
+[[gnu::always_inline]] inline bool parseDecimal(std::string_view s, bool allowSign, double& out,
+                                                DecimalShape* shape = nullptr) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  bool negative = false;
+  if (allowSign && p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  // Either side of the point on its own, so that neither waits on the other; each wraps
+  // beyond 19 digits, which go to from_chars.
+  std::uint64_t whole = 0, fraction = 0;
+  const char* const wholeBegins = p;
+  for (unsigned d; p != end && (d = digitOf(*p)) <= 9; ++p) {
+    whole = whole * 10 + d;
+  }
+  const auto wholeDigits = static_cast<std::size_t>(p - wholeBegins);
+  if (shape) shape->point = static_cast<std::size_t>(p - s.data());
+  std::size_t decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const fractionBegins = ++p;
+    for (unsigned d; p != end && (d = digitOf(*p)) <= 9; ++p) {
+      fraction = fraction * 10 + d;
+    }
+    decimals = static_cast<std::size_t>(p - fractionBegins);
+  }
+  if (wholeDigits + decimals == 0 || p != end) return false;
+  if (wholeDigits + decimals <= 19) {
+    const std::uint64_t digits = whole * kWholePowersOfTen[decimals] + fraction;
+    if (digits <= std::uint64_t{1} << 53) {
+      const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+      out = negative ? -value : value;
+      if (shape) {
+        shape->exact = true;
+        shape->whole = whole;
+      }
+      return true;
+    }
+  }
+  if (s.front() == '+') s.remove_prefix(1);  // from_chars takes no plus sign
+  double value = 0.0;
+  auto [stop, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || stop != s.data() + s.size() || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+std::optional<int> parseSmallInt(std::string_view s) {
+  if (s.empty() || s.size() > 4) return std::nullopt;
+  int value = 0;
+  for (char c : s) {
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int twoDigits(std::string_view s, std::size_t at) {
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// "hhmmss" or "hhmmss.sss"; -1 for an empty field, nullopt for a bad one. Digits beyond the
+// milliseconds are checked and dropped.
+std::optional<int> parseTime(std::string_view s) {
+  if (s.empty()) return -1;
+  if (s.size() < 6) return std::nullopt;
+  unsigned d[6];
+  bool bad = false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    d[i] = digitOf(s[i]);
+    bad |= d[i] > 9;
+  }
+  if (bad) return std::nullopt;
+  const auto hour = static_cast<int>(d[0] * 10 + d[1]), minute = static_cast<int>(d[2] * 10 + d[3]),
+             second = static_cast<int>(d[4] * 10 + d[5]);
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;  // 60: a leap second
+  int ms = 0;
+  if (s.size() > 6) {
+    if (s[6] != '.') return std::nullopt;
+    constexpr int kScale[] = {100, 10, 1};
+    for (std::size_t i = 7; i < s.size(); ++i) {
+      const unsigned digit = digitOf(s[i]);
+      if (digit > 9) return std::nullopt;
+      if (i < 10) ms += static_cast<int>(digit) * kScale[i - 7];
+    }
+  }
+  return ((hour * 60 + minute) * 60 + second) * 1000 + ms;
+}
+
+// "ddmm.mmmm" (latitude, maxDegrees 90) or "dddmm.mmmm" (longitude, 180) with its hemisphere.
+bool parseAngle(std::string_view value, std::string_view hemisphere, int maxDegrees, char positive,
+                char negative, double& out) {
+  if (hemisphere.size() != 1 || (hemisphere[0] != positive && hemisphere[0] != negative)) {
+    return false;
+  }
+  DecimalShape shape;
+  double number = 0.0;
+  const std::size_t degreeDigits = maxDegrees == 90 ? 2 : 3;
+  if (!parseDecimal(value, false, number, &shape) || shape.point != degreeDigits + 2) {
+    return false;
+  }
+  // floor(number / 100) without a division, where the digits give it. A number from one
+  // division (digits of at most 2^53) lies below the next multiple of 100 by at least
+  // 10^-decimals, more than half an ulp there, so that it rounds below it, and its hundredth
+  // rounds below the next whole number in turn: the digits before the point but the last two
+  // are the answer (NmeaAngle in the tests checks it).
+  const double degrees =
+      shape.exact ? static_cast<double>(shape.whole / 100) : std::floor(number / 100.0);
+  double minutes = number - degrees * 100.0;
+  if (minutes >= 60.0) return false;
+  double angle = degrees + minutes / 60.0;
+  if (angle > maxDegrees) return false;
+  out = hemisphere[0] == negative ? -angle : angle;
+  return true;
+}
+
+// "ddmmyy"
+std::optional<NmeaDate> parseDate(std::string_view s) {
+  if (s.empty()) return NmeaDate{};
+  if (s.size() != 6) return std::nullopt;
+  for (char c : s) {
+    if (!isDigit(c)) return std::nullopt;
+  }
+  int day = twoDigits(s, 0), month = twoDigits(s, 2), year = twoDigits(s, 4);
+  year += year < 80 ? 2000 : 1900;  // two digits of year: the NMEA convention
+  std::chrono::year_month_day ymd{std::chrono::year(year),
+                                  std::chrono::month(static_cast<unsigned>(month)),
+                                  std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  return NmeaDate{year, month, day};
+}
+
+// Gives every member of `s` its default again. Made afresh in place: the value-initialised
+// `s = NmeaSentence{}` would first zero all of it, the texts' unused bytes too, for each line.
+void reset(NmeaSentence& s) {
+  static_assert(std::is_trivially_destructible_v<NmeaSentence>);
+  ::new (static_cast<void*>(&s)) NmeaSentence;
+}
+
+// Makes `s` an Invalid sentence with that reason, nothing else set.
+void setInvalid(NmeaSentence& s, std::string_view problem) {
+  reset(s);
+  s.kind = NmeaSentence::Kind::Invalid;
+  s.problem.assign(problem);
+}
+
+// The comma-separated fields of a sentence body, the address first, as views into the line.
+// The bounds are the offsets in the line of the character before each field (the '$' or '!',
+// then the commas) and of the '*' after the last; a line is at most kNmeaMaxLineLength bytes,
+// so that one byte holds each and the bounds of every field fit in a fixed array.
+class Fields {
+ public:
+  using Bounds = std::array<std::uint8_t, kNmeaMaxLineLength + 2>;
+  static_assert(kNmeaMaxLineLength < 256);
+
+  Fields(const char* line, const Bounds& bounds, std::size_t count) noexcept
+      : line_(line), bounds_(bounds), count_(count) {}
+  std::size_t size() const noexcept { return count_; }
+  // An empty view for a field beyond the last.
+  std::string_view operator[](std::size_t i) const noexcept {
+    if (i >= count_) return {};
+    const std::size_t from = bounds_[i] + 1u;
+    return {line_ + from, bounds_[i + 1] - from};
+  }
+  // Fields i to j − 1 with the commas between them, for j <= size().
+  std::string_view span(std::size_t i, std::size_t j) const noexcept {
+    const std::size_t from = bounds_[i] + 1u;
+    return {line_ + from, bounds_[j] - from};
+  }
+
+ private:
+  const char* line_;
+  const Bounds& bounds_;
+  std::size_t count_;
+};
+
+// Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence; the
+// values of the memo when the four fields are the text it holds.
+bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s, NmeaPositionMemo* memo) {
+  const std::string_view text = at + 4 <= f.size() ? f.span(at, at + 4) : std::string_view();
+  const bool memorable = memo && !text.empty() && text.size() <= memo->text.size();
+  if (memorable && text.size() == memo->size &&
+      std::memcmp(text.data(), memo->text.data(), text.size()) == 0) {
+    s.latitude = memo->latitude;
+    s.longitude = memo->longitude;
+    return true;
+  }
+  double lat = 0.0, lon = 0.0;
+  if (!parseAngle(f[at], f[at + 1], 90, 'N', 'S', lat) ||
+      !parseAngle(f[at + 2], f[at + 3], 180, 'E', 'W', lon)) {
+    return false;
+  }
+  s.latitude = lat;
+  s.longitude = lon;
+  if (memorable) {
+    std::memcpy(memo->text.data(), text.data(), text.size());
+    memo->size = text.size();
+    memo->latitude = lat;
+    memo->longitude = lon;
+  }
+  return true;
+}
+
+// An optional decimal field: true when it is empty or well-formed.
+bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& out) {
+  if (field.empty()) return true;
+  double value = 0.0;
+  if (!parseDecimal(field, allowSign, value)) return false;
+  out = value;
+  return true;
+}
+
+// Each reader below fills a sentence fresh from the defaults, or makes it Invalid.
+
+void parseGga(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
+  // GGA: time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, separation, M, …
+  if (f.size() < 7) return setInvalid(s, "GGA with too few fields");
+  s.kind = NmeaSentence::Kind::GGA;
+  s.type.assign("GGA");
+  auto time = parseTime(f[1]);
+  if (!time) return setInvalid(s, "GGA with a bad time");
+  s.timeOfDayMs = *time;
+  auto quality = parseSmallInt(f[6]);
+  if (!quality || *quality > 9) return setInvalid(s, "GGA with a bad fix quality");
+  s.quality = *quality;
+  // A count that does not read was never looked at, and is still not a reason to refuse.
+  s.satellites = parseSmallInt(f[7]);
+  // Receivers write a quality above 0 with no satellites while they have none: a position
+  // daemon takes that as no position, and so do we, leaving the verdict to the cycle's other
+  // sentences.
+  s.hasFix = s.quality > 0 && s.satellites != 0;
+  s.reportsNoFix = s.quality == 0;
+  if (s.hasFix && !readPosition(f, 2, s, memo)) return setInvalid(s, "GGA with a bad position");
+  if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GGA with a bad HDOP");
+  const bool metres = f[10].empty() || isLetter(f[10], 'M');
+  if (!readDecimal(f[9], true, s.altitudeMsl) || (s.altitudeMsl && !metres)) {
+    return setInvalid(s, "GGA with a bad altitude");
+  }
+}
+
+void parseRmc(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
+  // RMC: time, status, lat, N/S, lon, E/W, speed, course, date, variation, E/W, [mode], …
+  if (f.size() < 10) return setInvalid(s, "RMC with too few fields");
+  s.kind = NmeaSentence::Kind::RMC;
+  s.type.assign("RMC");
+  auto time = parseTime(f[1]);
+  if (!time) return setInvalid(s, "RMC with a bad time");
+  s.timeOfDayMs = *time;
+  if (!isLetter(f[2], 'A') && !isLetter(f[2], 'V')) return setInvalid(s, "RMC with a bad status");
+  s.hasFix = isLetter(f[2], 'A') && !isLetter(f[12], 'N');
+  s.reportsNoFix = !s.hasFix;
+  if (s.hasFix) {
+    if (!readPosition(f, 3, s, memo)) return setInvalid(s, "RMC with a bad position");
+    // Speed and course were never required: a damaged one is dropped, not the fix.
+    constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+    double knots = 0.0, course = 0.0;
+    if (parseDecimal(f[7], false, knots)) s.speedMps = knots * kMetresPerSecondPerKnot;
+    if (parseDecimal(f[8], false, course) && course <= 360.0) {
+      s.courseDeg = course == 360.0 ? 0.0 : course;
+    }
+  }
+  // A receiver past the GPS week rollover writes dates such as "2208-1"; its position and
+  // time are still good, so only the date is dropped.
+  if (auto date = parseDate(f[9])) {
+    s.date = *date;
+  } else {
+    s.badDate = true;
+  }
+}
+
+void parseGll(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
+  // GLL: lat, N/S, lon, E/W, [time, status, [mode]]; the oldest receivers stop after the
+  // position.
+  if (f.size() < 5) return setInvalid(s, "GLL with too few fields");
+  s.kind = NmeaSentence::Kind::GLL;
+  s.type.assign("GLL");
+  auto time = parseTime(f[5]);
+  if (!time) return setInvalid(s, "GLL with a bad time");
+  s.timeOfDayMs = *time;
+  const std::string_view status = f[6];
+  if (!status.empty() && !isLetter(status, 'A') && !isLetter(status, 'V')) {
+    return setInvalid(s, "GLL with a bad status");
+  }
+  s.hasFix = isLetter(status, 'A') && !isLetter(f[7], 'N');
+  s.reportsNoFix = isLetter(status, 'V') || (isLetter(status, 'A') && isLetter(f[7], 'N'));
+  if (s.hasFix && !readPosition(f, 1, s, memo)) return setInvalid(s, "GLL with a bad position");
+}
+
+void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
+  // GNS: time, lat, N/S, lon, E/W, mode (a letter per constellation: GPS, GLONASS, Galileo,
+  // BeiDou, QZSS, NavIC), satellites, HDOP, altitude MSL, separation, age, station, [status]
+  if (f.size() < 7) return setInvalid(s, "GNS with too few fields");
+  s.kind = NmeaSentence::Kind::GNS;
+  s.type.assign("GNS");
+  auto time = parseTime(f[1]);
+  if (!time) return setInvalid(s, "GNS with a bad time");
+  s.timeOfDayMs = *time;
+  const std::string_view mode = f[6];
+  bool anyFix = false, allNone = !mode.empty();
+  for (char c : mode) {
+    if (c < 'A' || c > 'Z') return setInvalid(s, "GNS with a bad mode indicator");
+    if (std::string_view("ADEFMPRS").find(c) != std::string_view::npos) anyFix = true;
+    if (c != 'N') allNone = false;
+  }
+  s.hasFix = anyFix;
+  s.reportsNoFix = allNone;
+  if (s.hasFix && !readPosition(f, 2, s, memo)) return setInvalid(s, "GNS with a bad position");
+  s.satellites = parseSmallInt(f[7]);
+  if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GNS with a bad HDOP");
+  if (!readDecimal(f[9], true, s.altitudeMsl)) return setInvalid(s, "GNS with a bad altitude");
+}
+
+// "checksum 4F where 47 was expected", written in place.
+void setChecksumMismatch(NmeaSentence& s, unsigned given, unsigned expected) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  char text[] = "checksum ?? where ?? was expected";
+  text[9] = kHex[(given >> 4) & 0xf];
+  text[10] = kHex[given & 0xf];
+  text[18] = kHex[(expected >> 4) & 0xf];
+  text[19] = kHex[expected & 0xf];
+  setInvalid(s, text);
+}
+
+// What may not stand in a sentence body: control characters, bytes beyond ASCII, and the
+// delimiters '!' and '*' ('$' is looked at apart: it begins the sentence afresh).
+constexpr std::array<std::uint8_t, 256> kNotInBody = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = c < 0x20 || c > 0x7e || c == '!' || c == '*';
+  }
+  return table;
+}();
+
+// The body between the sentence's first character and its '*', read in one pass: its checksum,
+// whether a character in it may not be there, and its field bounds (see Fields).
+struct Body {
+  std::size_t begin = std::string_view::npos;  // the '$' or '!' before the address
+  unsigned sum = 0;
+  bool badCharacter = false;
+  std::size_t commas = 0;
+  Fields::Bounds bounds;
+};
+
+// Reads line[from, star) into `body`, beginning afresh at every '$' (the sentence begins at the
+// last one).
+void scanBody(std::string_view line, std::size_t from, std::size_t star, Body& body) {
+  unsigned sum = body.sum;
+  std::uint8_t bad = body.badCharacter;
+  std::size_t commas = body.commas;
+  for (std::size_t i = from; i < star; ++i) {
+    const auto u = static_cast<unsigned char>(line[i]);
+    if (u == '$') [[unlikely]] {
+      body.begin = i;
+      body.bounds[0] = static_cast<std::uint8_t>(i);
+      sum = bad = 0;
+      commas = 0;
+      continue;
+    }
+    sum ^= u;
+    bad |= kNotInBody[u];
+    // Written for every character and kept for a comma only: no branch on where commas fall.
+    body.bounds[commas + 1] = static_cast<std::uint8_t>(i);
+    commas += u == ',';
+  }
+  body.bounds[commas + 1] = static_cast<std::uint8_t>(star);
+  body.sum = sum;
+  body.badCharacter = bad != 0;
+  body.commas = commas;
+}
+
+// Sixteen bytes at a time, in the vector registers that every target has (SSE2, NEON), in
+// the vector extension that GCC and clang share. A comparison answers 0xff in each byte where
+// it holds.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using SignedBytes = std::int8_t __attribute__((vector_size(16)));
+
+// The two halves of a vector as numbers whose byte k is byte k of the half, whatever the
+// machine's byte order.
+std::array<std::uint64_t, 2> halvesOf(Bytes v) {
+  std::array<std::uint64_t, 2> halves;
+  std::memcpy(halves.data(), &v, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (auto& h : halves) h = __builtin_bswap64(h);
+  }
+  return halves;
+}
+
+// scanBody() for a line that begins with '$' or '!' and whose body holds no '$' (the usual
+// line), a vector at a time; false, with `body` unusable, where there is a '$' after all.
+bool scanPlainBody(std::string_view line, std::size_t star, Body& body) {
+  body.begin = 0;
+  body.bounds[0] = 0;
+  Bytes sums{}, bad{}, dollars{};
+  std::size_t commas = 0;
+  // The bytes of v from `base` on, but those where `keep` is 0: they read as NUL, which only
+  // the range check has to be kept from.
+  const auto take = [&](std::size_t base, Bytes v, Bytes keep) {
+    v &= keep;
+    sums ^= v;
+    // Outside 0x20 to 0x7e is, moved by 0x60 and read as signed, above −34: one comparison,
+    // where an unsigned one of bytes takes several instructions.
+    const auto outside = reinterpret_cast<SignedBytes>(v + 0x60) > -34;
+    bad |= (reinterpret_cast<Bytes>(outside) & keep) |
+           reinterpret_cast<Bytes>((v == '!') | (v == '*'));
+    dollars |= reinterpret_cast<Bytes>(v == '$');
+    const auto isComma = reinterpret_cast<Bytes>(v == ',');
+#if defined(__SSE2__)
+    // One bit a byte: a comma's offset is the bit's, where the halves below give eight.
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(isComma)));
+         m != 0; m &= m - 1) {
+      body.bounds[++commas] =
+          static_cast<std::uint8_t>(base + static_cast<unsigned>(std::countr_zero(m)));
+    }
+#else
+    const auto halves = halvesOf(isComma);
+    for (std::size_t h = 0; h < halves.size(); ++h) {
+      for (std::uint64_t m = halves[h] & 0x8080808080808080; m != 0; m &= m - 1) {
+        body.bounds[++commas] = static_cast<std::uint8_t>(
+            base + 8 * h + static_cast<unsigned>(std::countr_zero(m)) / 8);
+      }
+    }
+#endif
+  };
+  const Bytes all = ~Bytes{};
+  std::size_t i = 1;
+  for (; i + sizeof(Bytes) <= star; i += sizeof(Bytes)) {
+    Bytes v;
+    std::memcpy(&v, line.data() + i, sizeof v);
+    take(i, v, all);
+  }
+  // The rest within the vector that ends at the star, the bytes before i left out; a line too
+  // short for one goes byte by byte.
+  if (i < star && star >= sizeof(Bytes)) {
+    constexpr SignedBytes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::size_t base = star - sizeof(Bytes);
+    Bytes v;
+    std::memcpy(&v, line.data() + base, sizeof v);
+    take(base, v, reinterpret_cast<Bytes>(kIndex >= static_cast<std::int8_t>(i - base)));
+    i = star;
+  }
+  const auto anyDollar = halvesOf(dollars), anyBad = halvesOf(bad), sum = halvesOf(sums);
+  if (anyDollar[0] | anyDollar[1]) return false;
+  for (std::size_t j = i; j < star; ++j) {
+    if (line[j] == '$') return false;
+  }
+  std::uint64_t folded = sum[0] ^ sum[1];
+  folded ^= folded >> 32;
+  folded ^= folded >> 16;
+  folded ^= folded >> 8;
+  body.sum = static_cast<unsigned>(folded & 0xff);
+  body.badCharacter = (anyBad[0] | anyBad[1]) != 0;
+  body.commas = commas;
+  scanBody(line, i, star, body);
+  return true;
+}
+
+NmeaDate nextDay(NmeaDate d) {
+  using namespace std::chrono;
+  sys_days day = year_month_day{year(d.year), month(static_cast<unsigned>(d.month)),
+                                std::chrono::day(static_cast<unsigned>(d.day))};
+  year_month_day next{day + days(1)};
+  return {static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+          static_cast<int>(static_cast<unsigned>(next.day()))};
+}
+
+void readSentence(std::string_view line, NmeaSentence& s, NmeaPositionMemo* memo) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
+                           line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.empty()) {
+    s.kind = NmeaSentence::Kind::Blank;
+    return;
+  }
+  if (line.size() > kNmeaMaxLineLength) return setInvalid(s, "line too long");
+  // A well-formed line ends in '*' and two hex digits, which makes that '*' its last. Every
+  // other line is refused, and only why is worked out.
+  const std::size_t n = line.size();
+  const int high = n >= 3 ? hexValue(line[n - 2]) : -1, low = n >= 3 ? hexValue(line[n - 1]) : -1;
+  if (n < 3 || line[n - 3] != '*' || high < 0 || low < 0) {
+    const std::size_t star = line.rfind('*');
+    const std::size_t begin = star == 0 ? std::string_view::npos : line.rfind('$', star - 1);
+    if (begin == std::string_view::npos && line.front() != '!') {
+      return setInvalid(s, "not an NMEA sentence");
+    }
+    return setInvalid(s, star == std::string_view::npos ? "no checksum" : "malformed checksum");
+  }
+  const std::size_t star = n - 3;
+  // A receiver that doubles the '$', or a line that begins with the rest of a broken one,
+  // still holds an intact sentence from its last '$' on.
+  Body body;
+  if ((line.front() != '$' && line.front() != '!') || !scanPlainBody(line, star, body)) {
+    body = Body{};
+    scanBody(line, 0, star, body);
+    if (body.begin == std::string_view::npos) {
+      if (line.front() != '!') return setInvalid(s, "not an NMEA sentence");
+      body = Body{};
+      body.begin = 0;
+      body.bounds[0] = 0;
+      scanBody(line, 1, star, body);
+    }
+  }
+  if (body.badCharacter) return setInvalid(s, "invalid character");
+  const auto given = static_cast<unsigned>(high * 16 + low);
+  if (body.sum != given) return setChecksumMismatch(s, given, body.sum);
+
+  const Fields fields(line.data(), body.bounds, body.commas + 1);
+  const std::string_view address = fields[0];
+  if (line[body.begin] == '$' && address.size() == 5 && address[0] != 'P') {
+    const char a = address[2], b = address[3], c = address[4];
+    if (a == 'G' && b == 'G' && c == 'A') return parseGga(fields, s, memo);
+    if (a == 'R' && b == 'M' && c == 'C') return parseRmc(fields, s, memo);
+    if (a == 'G' && b == 'L' && c == 'L') return parseGll(fields, s, memo);
+    if (a == 'G' && b == 'N' && c == 'S') return parseGns(fields, s, memo);
+  }
+  if (address.empty()) return setInvalid(s, "no sentence type");
+  s.kind = NmeaSentence::Kind::Unsupported;
+  s.type.assign(address);
+}
+
+}  // namespace
+
+std::optional<double> parseNmeaDecimal(std::string_view text, bool allowSign) {
+  double value = 0.0;
+  if (!parseDecimal(text, allowSign, value)) return std::nullopt;
+  return value;
+}
+
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence) {
+  reset(sentence);
+  readSentence(line, sentence, nullptr);
+}
+
+void parseNmeaSentence(std::string_view line, NmeaSentence& sentence, NmeaPositionMemo& memo) {
+  reset(sentence);
+  readSentence(line, sentence, &memo);
+}
+
+NmeaSentence parseNmeaSentence(std::string_view line) {
+  NmeaSentence sentence;
+  readSentence(line, sentence, nullptr);
+  return sentence;
+}
+
+double NmeaEpoch::horizontalAccuracy() const noexcept {
+  return hdop ? *hdop * kNmeaMetresPerHdop : -1.0;
+}
+
+namespace {
+
+unsigned bitOf(NmeaSentence::Kind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
+
+constexpr unsigned kCycleKinds = 1u << static_cast<unsigned>(NmeaSentence::Kind::GGA) |
+                                 1u << static_cast<unsigned>(NmeaSentence::Kind::RMC) |
+                                 1u << static_cast<unsigned>(NmeaSentence::Kind::GNS);
+
+// Which sentence's position wins where several give one: GGA's is the one receivers compute
+// the cycle's altitude and HDOP with; GNS carries the same, RMC and GLL only the position.
+int positionRankOf(NmeaSentence::Kind kind) {
+  switch (kind) {
+    case NmeaSentence::Kind::GGA:
+      return 3;
+    case NmeaSentence::Kind::GNS:
+      return 2;
+    case NmeaSentence::Kind::RMC:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
+  using Kind = NmeaSentence::Kind;
+  const Kind kind = sentence.kind;
+  if (kind != Kind::GGA && kind != Kind::RMC && kind != Kind::GLL && kind != Kind::GNS) {
+    return nullptr;
+  }
+  const unsigned bit = bitOf(kind);
+  const int time = sentence.timeOfDayMs;
+
+  const NmeaEpoch* done = nullptr;
+  if (open_) {
+    const int epochTime = slots_[current_].timeOfDayMs;
+    bool sameCycle = time == epochTime && (time >= 0 || !(seen_ & bit));
+    if (kind == Kind::GLL && !(seen_ & bit)) {
+      // The GLL that closes a cycle may be stamped a fraction of a second after the cycle's
+      // other sentences, or carry no time at all.
+      sameCycle = sameCycle || time < 0 ||
+                  ((seen_ & kCycleKinds) && epochTime >= 0 && time / 1000 == epochTime / 1000);
+    }
+    if (!sameCycle) done = close();
+  }
+  NmeaEpoch& epoch = slots_[current_];
+  if (!open_) {
+    // Made afresh in place, as a sentence is (see reset() above).
+    static_assert(std::is_trivially_destructible_v<NmeaEpoch>);
+    ::new (static_cast<void*>(&epoch)) NmeaEpoch;
+    epoch.timeOfDayMs = time;
+    open_ = true;
+    seen_ = 0;
+    sawNoFix_ = sawFix_ = false;
+    positionRank_ = altitudeRank_ = hdopRank_ = -1;
+  }
+  seen_ |= bit;
+  if (sentence.hasFix) sawFix_ = true;
+  if (sentence.reportsNoFix) sawNoFix_ = true;
+  if (sentence.hasFix) {
+    const int rank = positionRankOf(kind);
+    if (rank >= positionRank_) {
+      epoch.latitude = sentence.latitude;
+      epoch.longitude = sentence.longitude;
+      positionRank_ = rank;
+    }
+    // GGA's altitude and HDOP win over GNS's; RMC and GLL give neither.
+    const int rank3d = kind == Kind::GGA ? 1 : 0;
+    if (sentence.altitudeMsl && rank3d >= altitudeRank_) {
+      epoch.altitudeMsl = sentence.altitudeMsl;
+      altitudeRank_ = rank3d;
+    }
+    if (sentence.hdop && rank3d >= hdopRank_) {
+      epoch.hdop = sentence.hdop;
+      hdopRank_ = rank3d;
+    }
+    if (kind == Kind::RMC) {
+      epoch.speedMps = sentence.speedMps;
+      epoch.courseDeg = sentence.courseDeg;
+    }
+  }
+  if (kind == Kind::RMC && sentence.date.isKnown()) epoch.date = sentence.date;
+  return done;
+}
+
+const NmeaEpoch* NmeaEpochAssembler::finish() {
+  return open_ ? close() : nullptr;
+}
+
+const NmeaEpoch* NmeaEpochAssembler::close() {
+  NmeaEpoch& epoch = slots_[current_];
+  open_ = false;
+  current_ ^= 1;
+  epoch.hasFix = sawFix_ && !sawNoFix_;
+  if (epoch.date.isKnown()) {
+    lastDate_ = epoch.date;
+  } else if (lastDate_.isKnown()) {
+    // A time of day that jumps back by more than half a day has passed midnight.
+    if (epoch.timeOfDayMs >= 0 && lastTime_ >= 0 && lastTime_ - epoch.timeOfDayMs > kMsPerDay / 2) {
+      lastDate_ = nextDay(lastDate_);
+    }
+    epoch.date = lastDate_;
+  }
+  if (epoch.timeOfDayMs >= 0) lastTime_ = epoch.timeOfDayMs;
+  return &epoch;
+}
+
+}  // namespace zelmora::positioning

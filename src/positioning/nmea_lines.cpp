@@ -1,0 +1,172 @@
+#include "nmea_lines.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "backend_support.h"
+#include "zelmora/platform/log.h"
+#include "zelmora/platform/recycling_allocator.h"
+
+namespace zelmora::positioning {
+
+// The platform layer is this subsystem's foundation; its names read unqualified here.
+using namespace zelmora::platform;
+
+NmeaLineSplitter::NmeaLineSplitter() : buffer_(new char[kKeep + kBlockSize]) {}
+
+ssize_t NmeaLineSplitter::readFrom(int fd) {
+  // What is left is the head of an unfinished line: keep it when it may still be read, else
+  // drop it and remember to drop the rest of its line as well.
+  const std::size_t left = end_ - begin_;
+  if (left > kKeep) {
+    dropping_ = true;
+    begin_ = end_ = 0;
+  } else if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, left);
+    begin_ = 0;
+    end_ = left;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer_.get() + end_, kKeep + kBlockSize - end_);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) end_ += static_cast<std::size_t>(n);
+  return n;
+}
+
+std::optional<NmeaLineSplitter::Line> NmeaLineSplitter::next() {
+  char* const from = buffer_.get() + begin_;
+  const std::size_t left = end_ - begin_;
+  auto* newline = static_cast<char*>(std::memchr(from, '\n', left));
+  if (!newline) return std::nullopt;
+  const auto length = static_cast<std::size_t>(newline - from);
+  begin_ += length + 1;
+  const bool tooLong = dropping_ || length > kKeep;
+  dropping_ = false;
+  if (tooLong) return Line{{}, true};
+  return Line{{from, length}, false};
+}
+
+std::optional<NmeaLineSplitter::Line> NmeaLineSplitter::finish() {
+  const std::size_t left = end_ - begin_;
+  if (left == 0 && !dropping_) return std::nullopt;
+  const bool tooLong = dropping_ || left > kKeep;
+  const std::string_view text(buffer_.get() + begin_, left);
+  begin_ = end_ = 0;
+  dropping_ = false;
+  if (tooLong) return Line{{}, true};
+  return Line{text, false};
+}
+
+void NmeaLineSplitter::clear() noexcept {
+  begin_ = end_ = 0;
+  dropping_ = false;
+}
+
+void NmeaSkipLog::clear() {
+  skipped_ = 0;
+  types_.clear();
+  typesFull_ = false;
+  badDateSaid_ = false;
+}
+
+void NmeaSkipLog::badDate(long lineNumber) {
+  if (badDateSaid_) return;
+  badDateSaid_ = true;
+  log("nmea: %s:%ld: an RMC date cannot be read; its fix is kept, dated as the last date seen "
+      "or else today",
+      source_, lineNumber);
+}
+
+void NmeaSkipLog::skipped(long lineNumber, std::string_view why) {
+  if (++skipped_ <= kLoggedSkips) {
+    log("nmea: %s:%ld: sentence skipped: %s", source_, lineNumber, std::string(why));
+  }
+}
+
+void NmeaSkipLog::unsupported(long lineNumber, std::string_view type) {
+  if (typesFull_ || std::find(types_.begin(), types_.end(), type) != types_.end()) return;
+  if (types_.size() == kNamedTypes) {
+    // A stream of ever new types (noise that happens to pass the checksum) is not a list of
+    // names worth keeping.
+    typesFull_ = true;
+    log("nmea: %s:%ld: more than %zu sentence types are not read; no more are named", source_,
+        lineNumber, kNamedTypes);
+    return;
+  }
+  types_.emplace_back(type);
+  log("nmea: %s:%ld: %s sentences are not read and are skipped", source_, lineNumber,
+      std::string(type));
+}
+
+void NmeaSkipLog::summarize() {
+  if (skipped_ > kLoggedSkips) {
+    log("nmea: %s: %ld lines skipped in all, only the first %ld logged", source_, skipped_,
+        kLoggedSkips);
+  }
+  skipped_ = 0;
+}
+
+bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipLog& skips,
+                  NmeaSentence& sentence, NmeaPositionMemo& memo) {
+  if (line.tooLong) {
+    skips.skipped(lineNumber, "line too long");
+    return false;
+  }
+  parseNmeaSentence(line.text, sentence, memo);
+  switch (sentence.kind) {
+    case NmeaSentence::Kind::Blank:
+      return false;
+    case NmeaSentence::Kind::Invalid:
+      skips.skipped(lineNumber, sentence.problem);
+      return false;
+    case NmeaSentence::Kind::Unsupported:
+      skips.unsupported(lineNumber, sentence.type);
+      return false;
+    default:
+      if (sentence.badDate) skips.badDate(lineNumber);
+      return true;
+  }
+}
+
+void NmeaEpochReporter::report(const NmeaEpoch& epoch, LocationBackendListener& listener) {
+  if (!epoch.hasFix) {
+    if (!lost_) {
+      lost_ = true;
+      listener.backendDidFail(makeLocationError(kLocationUnknown, noFix_));
+    }
+    return;
+  }
+  lost_ = false;
+  listener.backendDidUpdate(locationOfNmeaEpoch(epoch));
+}
+
+std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch) {
+  using namespace std::chrono;
+  Fix::Clock::time_point when;
+  if (epoch.timeOfDayMs < 0) {
+    when = Fix::Clock::now();
+  } else {
+    const sys_days day =
+        epoch.date.isKnown()
+            ? sys_days(year_month_day{year(epoch.date.year),
+                                      month(static_cast<unsigned>(epoch.date.month)),
+                                      std::chrono::day(static_cast<unsigned>(epoch.date.day))})
+            : floor<days>(Fix::Clock::now());  // a stream without dates is of today
+    when = time_point_cast<Fix::Clock::duration>(day + milliseconds(epoch.timeOfDayMs));
+  }
+  const double accuracy = epoch.horizontalAccuracy();
+  // GGA gives no vertical figure; GPS errors in height run about 1.5 times those across.
+  const double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
+  // A new fix for every epoch, in a block that the thread releasing an earlier one kept.
+  return std::allocate_shared<Fix>(RecyclingAllocator<Fix>(),
+                                   FixCoordinate{epoch.latitude, epoch.longitude},
+                                   epoch.altitudeMsl.value_or(0.0), accuracy, vertical, when,
+                                   epoch.speedMps.value_or(-1.0), epoch.courseDeg.value_or(-1.0));
+}
+
+}  // namespace zelmora::positioning

@@ -1,0 +1,572 @@
+// A live NMEA receiver, played by a pseudo-terminal pair or a FIFO: epochs arrive as soon as
+// their cycle ends, a receiver that goes away is reported once and opened again, terminal
+// settings are applied, endless input never holds the run loop, and the backend keeps the
+// contract every backend keeps.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "positioning/backend_conformance.h"
+#include "positioning/nmea_lines.h"
+#include "support/log_capture.h"
+#include "support/nmea_text.h"
+#include "support/pseudo_terminal.h"
+#include "support/stop_timing.h"
+#include "support/watchdog.h"
+#include "zelmora/platform/run_loop.h"
+#include "zelmora/positioning/location_manager.h"
+
+namespace zp = zelmora::platform;
+namespace zpos = zelmora::positioning;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zelmora::test::BackendConformance;
+using zelmora::test::LogCapture;
+using zelmora::test::PseudoTerminal;
+using zelmora::test::runWithin;
+using zelmora::test::waitUntil;
+using zelmora::test::withChecksum;
+
+namespace {
+
+// The time of day of epoch `i`: one a second from 12:00:00.
+std::string timeOf(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", 12 + i / 3600, i / 60 % 60, i % 60);
+  return text;
+}
+
+// Epoch i is at 48° 0.1·i' north, 2° west.
+double latitudeOf(int i) {
+  return 48.0 + 0.1 * i / 60.0;
+}
+
+std::string gga(int i, bool fix = true) {
+  char body[128];
+  if (fix) {
+    std::snprintf(body, sizeof body, "GPGGA,%s,48%07.4f,N,00200.0000,W,1,08,1.0,12.0,M,,M,,",
+                  timeOf(i).c_str(), 0.1 * i);
+  } else {
+    std::snprintf(body, sizeof body, "GPGGA,%s,,,,,0,00,,,,,,,", timeOf(i).c_str());
+  }
+  return withChecksum(body) + "\r\n";
+}
+
+std::string rmc(int i, bool fix = true) {
+  char body[128];
+  if (fix) {
+    std::snprintf(body, sizeof body, "GPRMC,%s,A,48%07.4f,N,00200.0000,W,0.0,0.0,140626,,",
+                  timeOf(i).c_str(), 0.1 * i);
+  } else {
+    std::snprintf(body, sizeof body, "GPRMC,%s,V,,,,,,,140626,,", timeOf(i).c_str());
+  }
+  return withChecksum(body) + "\r\n";
+}
+
+std::string epoch(int i, bool fix = true) {
+  return gga(i, fix) + rmc(i, fix);
+}
+
+struct Event {
+  bool fix = false;
+  long code = -1;  // of a failure
+  double latitude = 0.0;
+  Clock::time_point at;
+};
+
+// Records every report with its time; safe to read from another thread.
+struct EventListener : zpos::LocationBackendListener {
+  std::function<void(const Event&)> after;  // called on the loop's thread after recording
+
+  void backendDidUpdate(std::shared_ptr<const zpos::Fix> fix) override {
+    record({true, -1, fix->coordinate().latitude, Clock::now()});
+  }
+  void backendDidFail(std::shared_ptr<const zp::Error> error) override {
+    record({false, error->code(), 0.0, Clock::now()});
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex);
+    return events_;
+  }
+  std::size_t count(const std::function<bool(const Event&)>& which) const {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), which));
+  }
+  std::size_t fixes() const {
+    return count([](const Event& e) { return e.fix; });
+  }
+  std::size_t failures(long code) const {
+    return count([code](const Event& e) { return !e.fix && e.code == code; });
+  }
+
+ private:
+  void record(Event e) {
+    {
+      std::lock_guard lock(mutex);
+      events_.push_back(e);
+    }
+    if (after) after(e);
+  }
+  mutable std::mutex mutex;
+  std::vector<Event> events_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("zelmora-receiver-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes one epoch a period, with a fix, to whichever pseudo-terminal it is pointed at.
+class Feeder {
+ public:
+  explicit Feeder(std::chrono::milliseconds period)
+      : thread_([this, period] {
+          for (int i = 0; !done_; ++i) {
+            {
+              std::lock_guard lock(mutex_);
+              if (target_) target_->offer(epoch(i % 3000));
+            }
+            std::this_thread::sleep_for(period);
+          }
+        }) {}
+  ~Feeder() {
+    done_ = true;
+    thread_.join();
+  }
+  void pointAt(PseudoTerminal* target) {
+    std::lock_guard lock(mutex_);
+    target_ = target;
+  }
+
+ private:
+  std::mutex mutex_;
+  PseudoTerminal* target_ = nullptr;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Opens the write end of a FIFO once its reader is there, within `bound`; -1 otherwise.
+int openFifoWriter(const std::filesystem::path& fifo, std::chrono::milliseconds bound) {
+  int fd = -1;
+  waitUntil(
+      [&] {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;  // ENXIO while no reader has it open
+      },
+      bound);
+  return fd;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// --- Epochs as they come ---
+
+TEST(NmeaReceiver, DeliversEachEpochAsSoonAsItsCycleEnds) {
+  PseudoTerminal pty;
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + pty.path());
+  EventListener listener;
+  constexpr int kEpochs = 20;
+  int written = 0;
+  Clock::time_point cycleEnd;  // when the sentence that ends the latest cycle was written
+  std::vector<Clock::duration> latencies;
+  auto writeNext = [&] {
+    // A lost stretch in the middle: its epochs end the same way.
+    const bool fix = written < 8 || written > 10;
+    ASSERT_TRUE(pty.write(gga(written, fix)));
+    cycleEnd = Clock::now();
+    ASSERT_TRUE(pty.write(rmc(written, fix)));
+    ++written;
+  };
+  listener.after = [&](const Event& e) {
+    latencies.push_back(e.at - cycleEnd);
+    // Each report is of the epoch just written, never of the one before.
+    if (e.fix) {
+      EXPECT_NEAR(e.latitude, latitudeOf(written - 1), 1e-9) << "epoch " << written - 1;
+    }
+    if (!e.fix) {
+      EXPECT_EQ(e.code, zpos::kLocationUnknown);
+      // The rest of a lost stretch says nothing: write on without waiting for a report.
+      while (written < 11) writeNext();
+    }
+    if (written < kEpochs) {
+      writeNext();
+    } else {
+      backend->stop();
+    }
+  };
+  loop.post([&] {
+    backend->start(loop, listener);
+    writeNext();
+  });
+  ASSERT_TRUE(runWithin(loop, 10s, "every epoch written to be reported"));
+  const auto events = listener.events();
+  ASSERT_EQ(events.size(), kEpochs - 2u);  // one report for the lost stretch of three
+  for (std::size_t i = 0; i < latencies.size(); ++i) {
+    // Far below the 200 ms after which a quiet receiver's epoch ends by itself.
+    EXPECT_LT(latencies[i], 150ms) << "report " << i;
+  }
+}
+
+TEST(NmeaReceiver, AnEpochEndsAtTheNextTimeStampOrAfterAQuietSpell) {
+  PseudoTerminal pty;
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + pty.path());
+  EventListener listener;
+  Clock::time_point wroteAt;
+  std::vector<std::pair<int, Clock::duration>> seen;  // epoch, time after its write
+  listener.after = [&](const Event& e) {
+    ASSERT_TRUE(e.fix);
+    const int i = static_cast<int>(std::lround((e.latitude - 48.0) * 600.0));
+    seen.emplace_back(i, e.at - wroteAt);
+    switch (seen.size()) {
+      case 1:  // a GGA alone ended its epoch by the quiet spell after it
+        wroteAt = Clock::now();
+        ASSERT_TRUE(pty.write(gga(1) + gga(2)));
+        break;
+      case 3:  // a cycle, its sentence repeated after it closed, the next cycle
+        wroteAt = Clock::now();
+        ASSERT_TRUE(pty.write(gga(3) + rmc(3) + gga(3) + epoch(4)));
+        break;
+      case 5:
+        backend->stop();
+        zelmora::test::lingerAfter(loop, 400ms);  // a late report would come within this
+        break;
+    }
+  };
+  loop.post([&] {
+    backend->start(loop, listener);
+    wroteAt = Clock::now();
+    ASSERT_TRUE(pty.write(gga(0)));
+  });
+  ASSERT_TRUE(runWithin(loop, 10s, "the epochs and the pause after the stop"));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].first, 0);
+  EXPECT_GE(seen[0].second, 199ms);
+  EXPECT_LT(seen[0].second, 200ms + 150ms);
+  EXPECT_EQ(seen[1].first, 1);
+  EXPECT_LT(seen[1].second, 150ms);  // ended by the time stamp of epoch 2
+  EXPECT_EQ(seen[2].first, 2);
+  EXPECT_GE(seen[2].second, 199ms);
+  EXPECT_EQ(seen[3].first, 3);
+  EXPECT_LT(seen[3].second, 150ms);
+  EXPECT_EQ(seen[4].first, 4) << "the sentence repeated after its cycle closed made an epoch";
+}
+
+// --- A receiver that goes away ---
+
+TEST(NmeaReceiver, AHangUpIsReportedOnceAndTheDeviceIsOpenedAgain) {
+  LogCapture log;
+  TempDir dir;
+  const auto link = dir / "gps";  // a stable name, as udev gives a receiver
+  auto first = std::make_unique<PseudoTerminal>();
+  std::filesystem::create_symlink(first->path(), link);
+  std::unique_ptr<PseudoTerminal> second;
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + link.string());
+  EventListener listener;
+  Feeder feeder(50ms);
+  feeder.pointAt(first.get());
+  Clock::time_point backAt;
+  std::thread director([&] {
+    EXPECT_TRUE(waitUntil([&] { return listener.fixes() >= 2; }, 3s)) << "no fixes at first";
+    feeder.pointAt(nullptr);
+    first->hangUp();  // unplugged: the device and its name are gone
+    std::filesystem::remove(link);
+    EXPECT_TRUE(waitUntil([&] { return listener.failures(zpos::kLocationServiceFailed) > 0; }, 2s))
+        << "the hang-up was not reported";
+    std::this_thread::sleep_for(1500ms);  // attempts to open it again fail meanwhile
+    second = std::make_unique<PseudoTerminal>();
+    std::filesystem::create_symlink(second->path(), link);
+    backAt = Clock::now();
+    feeder.pointAt(second.get());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          auto events = listener.events();
+          return !events.empty() && events.back().fix && events.back().at > backAt;
+        },
+        3s))
+        << "no fix after the receiver came back";
+    loop.post([&] { backend->stop(); });
+  });
+  loop.post([&] { backend->start(loop, listener); });
+  const bool returned = runWithin(loop, 15s, "the receiver to go and come back");
+  director.join();
+  ASSERT_TRUE(returned);
+  const auto events = listener.events();
+  EXPECT_EQ(listener.failures(zpos::kLocationServiceFailed), 1u);
+  EXPECT_EQ(listener.count([](const Event& e) { return !e.fix && e.code != 2; }), 0u);
+  for (const Event& e : events) {
+    if (e.fix && e.at > backAt) {
+      EXPECT_LT(e.at - backAt, 1500ms) << "the device was not opened again within a second";
+      break;
+    }
+  }
+  int backLines = 0;
+  for (const auto& line : log.lines()) backLines += line.find("the receiver is back") != line.npos;
+  EXPECT_EQ(backLines, 1);
+}
+
+TEST(NmeaReceiver, AFifoIsReadAsItIsWrittenAndItsWriterMayComeBack) {
+  TempDir dir;
+  const auto fifo = dir / "gps.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + fifo.string());
+  EventListener listener;
+  int lastWriter = -1;
+  std::thread writer([&] {
+    int fd = openFifoWriter(fifo, 2s);
+    EXPECT_GE(fd, 0) << "the receiver never opened the FIFO";
+    EXPECT_TRUE(writeAll(fd, epoch(0) + epoch(1) + epoch(2)));
+    EXPECT_TRUE(waitUntil([&] { return listener.fixes() == 3; }, 2s)) << "three epochs written";
+    ::close(fd);  // the writer goes away
+    EXPECT_TRUE(
+        waitUntil([&] { return listener.failures(zpos::kLocationServiceFailed) == 1; }, 2s));
+    fd = openFifoWriter(fifo, 3s);  // once the receiver has opened it again
+    EXPECT_GE(fd, 0) << "the FIFO was not opened again";
+    EXPECT_TRUE(writeAll(fd, epoch(3) + epoch(4)));
+    EXPECT_TRUE(waitUntil([&] { return listener.fixes() == 5; }, 2s)) << "two more epochs";
+    loop.post([&] { backend->stop(); });
+    lastWriter = fd;  // closed once the receiver has stopped, so that it sees no second end
+  });
+  loop.post([&] { backend->start(loop, listener); });
+  const bool returned = runWithin(loop, 10s, "the FIFO's two writers");
+  writer.join();
+  if (lastWriter >= 0) ::close(lastWriter);
+  ASSERT_TRUE(returned);
+  std::vector<std::string> shape;
+  for (const Event& e : listener.events()) shape.push_back(e.fix ? "fix" : std::to_string(e.code));
+  EXPECT_EQ(shape, (std::vector<std::string>{"fix", "fix", "fix", "2", "fix", "fix"}));
+}
+
+// --- Settings ---
+
+struct SettingCase {
+  std::string name;
+  std::function<std::string(const TempDir&)> setting;
+  long code;  // of the first report
+};
+
+void PrintTo(const SettingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NmeaSetting : public ::testing::TestWithParam<SettingCase> {};
+
+// Which backend a path gets, and which parameters each one takes.
+TEST_P(NmeaSetting, GivesItsFirstReport) {
+  TempDir dir;
+  { std::ofstream(dir / "log.nmea") << epoch(0); }
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend(GetParam().setting(dir));
+  EventListener listener;
+  listener.after = [&](const Event&) { backend->stop(); };
+  loop.post([&] { backend->start(loop, listener); });
+  ASSERT_TRUE(runWithin(loop, 5s, "a first report"));
+  auto events = listener.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].fix ? -1 : events[0].code, GetParam().code);
+}
+
+std::function<std::string(const TempDir&)> in(std::string name, std::string query = "") {
+  return [=](const TempDir& dir) { return "nmea:" + (dir / name).string() + query; };
+}
+std::function<std::string(const TempDir&)> as(std::string setting) {
+  return [=](const TempDir&) { return setting; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NmeaSetting,
+    ::testing::Values(
+        // A regular file is a log: it takes a speed factor, not a baud rate.
+        SettingCase{"log", in("log.nmea", "?speed=1000"), -1},
+        SettingCase{"log_with_baud", in("log.nmea", "?baud=9600"), zpos::kLocationBadSetting},
+        SettingCase{"log_too_slow", in("log.nmea", "?speed=1e-7"), zpos::kLocationBadSetting},
+        SettingCase{"missing_log", in("nothing.nmea"), zpos::kLocationReplayUnreadable},
+        // A character device or FIFO is a receiver: it takes a baud rate, not a speed.
+        SettingCase{"device_ends", as("nmea:/dev/null"), zpos::kLocationServiceFailed},
+        SettingCase{"device_with_baud", as("nmea:/dev/null?baud=115200"),
+                    zpos::kLocationServiceFailed},
+        SettingCase{"device_with_speed", as("nmea:/dev/null?speed=2"), zpos::kLocationBadSetting},
+        SettingCase{"unsupported_baud", as("nmea:/dev/null?baud=1234"), zpos::kLocationBadSetting},
+        SettingCase{"baud_not_a_number", as("nmea:/dev/null?baud=fast"), zpos::kLocationBadSetting},
+        SettingCase{"baud_not_whole", as("nmea:/dev/null?baud=9600.5"), zpos::kLocationBadSetting},
+        SettingCase{"baud_huge", as("nmea:/dev/null?baud=1e300"), zpos::kLocationBadSetting},
+        SettingCase{"fifo_with_speed", in("fifo", "?speed=2"), zpos::kLocationBadSetting},
+        // A device that is not plugged in yet is a receiver that waits for it.
+        SettingCase{"device_not_there", as("nmea:/dev/zelmora-no-such-receiver"),
+                    zpos::kLocationServiceFailed}),
+    [](const auto& info) { return info.param.name; });
+
+class NmeaBaud : public ::testing::TestWithParam<std::pair<std::string, speed_t>> {};
+
+// While it reads, and only then: the terminal is put back as it was found.
+TEST_P(NmeaBaud, PutsTheTerminalInRawModeAtItsRateWhileItReads) {
+  PseudoTerminal pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + pty.path() + GetParam().first);
+  EventListener listener;
+  termios reading{};
+  listener.after = [&](const Event&) {
+    EXPECT_EQ(::tcgetattr(pty.slave(), &reading), 0);
+    backend->stop();
+  };
+  loop.post([&] {
+    backend->start(loop, listener);
+    ASSERT_TRUE(pty.write(epoch(0)));
+  });
+  ASSERT_TRUE(runWithin(loop, 5s, "the first fix"));
+  ASSERT_EQ(listener.fixes(), 1u);
+  EXPECT_EQ(::cfgetispeed(&reading), GetParam().second);
+  EXPECT_EQ(::cfgetospeed(&reading), GetParam().second);
+  EXPECT_EQ(reading.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(reading.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_NE(reading.c_cflag & CLOCAL, 0u);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, NmeaBaud,
+                         ::testing::Values(std::pair<std::string, speed_t>{"", B4800},
+                                           std::pair<std::string, speed_t>{"?baud=9600", B9600},
+                                           std::pair<std::string, speed_t>{"?baud=115200",
+                                                                           B115200}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// --- Endless input never holds the run loop ---
+
+struct EndlessCase {
+  std::string name;
+  std::string setting;  // "fifo" for a FIFO that nobody writes
+  int signal;           // 0: a stop asked from another thread
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndlessInput : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessInput, StopsPromptly) {
+  LogCapture log;
+  TempDir dir;
+  std::string setting = GetParam().setting;
+  if (setting == "fifo") {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    setting = "nmea:" + (dir / "fifo").string();
+  }
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend(setting);
+  EventListener listener;
+  loop.post([&] { backend->start(loop, listener); });
+  const auto took = zelmora::test::timeToStop(loop, GetParam().signal,
+                                              [&] { loop.post([&] { backend->stop(); }); });
+  ASSERT_TRUE(took.has_value());
+  EXPECT_LT(*took, 100ms) << setting;
+  backend->stop();  // after a signal it still reads; its summary is logged now
+  // An interrupted read is no failure; noise is at most a lost fix.
+  EXPECT_EQ(listener.count([](const Event& e) { return !e.fix && e.code != 0; }), 0u);
+  const auto lines = log.lines();
+  // The first skipped lines, their count, the first types not read, and that more were seen.
+  const std::size_t bound =
+      zpos::NmeaSkipLog::kLoggedSkips + 1 + zpos::NmeaSkipLog::kNamedTypes + 1;
+  EXPECT_LE(lines.size(), bound);
+  if (GetParam().setting == "nmea:/dev/urandom") {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("lines skipped in all"), std::string::npos) << lines.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, EndlessInput,
+    ::testing::Values(EndlessCase{"zero_sigint", "nmea:/dev/zero", SIGINT},
+                      EndlessCase{"zero_sigterm", "nmea:/dev/zero", SIGTERM},
+                      EndlessCase{"zero_stop", "nmea:/dev/zero", 0},
+                      EndlessCase{"urandom_sigint", "nmea:/dev/urandom", SIGINT},
+                      EndlessCase{"urandom_sigterm", "nmea:/dev/urandom", SIGTERM},
+                      EndlessCase{"urandom_stop", "nmea:/dev/urandom", 0},
+                      EndlessCase{"silent_fifo_sigint", "fifo", SIGINT},
+                      EndlessCase{"silent_fifo_stop", "fifo", 0}),
+    [](const auto& info) { return info.param.name; });
+
+// --- The contract of every backend ---
+
+// Each backend made gets a pseudo-terminal of its own, so that two backends of one test do not
+// share one device; the feeder writes the same epochs to all of them.
+class ReceiverBackend : public zelmora::test::BackendUnderTest {
+ public:
+  ~ReceiverBackend() override {
+    done_ = true;
+    if (feeder_.joinable()) feeder_.join();
+  }
+  std::unique_ptr<zpos::LocationBackend> make() override {
+    std::lock_guard lock(mutex_);
+    ptys_.push_back(std::make_unique<PseudoTerminal>());
+    return zpos::makeLocationBackend("nmea:" + ptys_.back()->path());
+  }
+  void startFeeding() override {
+    if (feeder_.joinable()) return;
+    feeder_ = std::thread([this] {
+      // Two fixes, a lost stretch of two epochs, one more fix; and again.
+      for (int i = 0; !done_; ++i) {
+        const bool fix = i % 5 != 2 && i % 5 != 3;
+        {
+          std::lock_guard lock(mutex_);
+          for (auto& pty : ptys_) pty->offer(epoch(i % 3000, fix));
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  bool endsByItself() const override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PseudoTerminal>> ptys_;
+  std::atomic<bool> done_{false};
+  std::thread feeder_;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Receiver, BackendConformance,
+                         ::testing::Values(zelmora::test::BackendCase{
+                             "pseudo_terminal",
+                             [] { return std::make_unique<ReceiverBackend>(); }}),
+                         zelmora::test::BackendCaseName());
