@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "zelmora/platform/log.h"
+
 namespace zelmora::positioning {
 
 // The platform layer is this subsystem's foundation; its names read unqualified here.
@@ -84,6 +86,15 @@ unsigned long BackendRun::begin(RunLoop& loop, LocationBackendListener& listener
 void BackendRun::end() noexcept {
   active_ = false;
   activity_.release();
+}
+
+bool FailureOnce::report(BackendRun& run, long code, const std::string& why, bool logIt) {
+  if (last_ == code) return true;
+  last_ = code;
+  if (logIt || code == kLocationUnknown) log("%s", why);
+  const unsigned long r = run.number();
+  run.listener().backendDidFail(makeLocationError(code, why));
+  return run.isCurrent(r);
 }
 
 }  // namespace zelmora::positioning

@@ -3,6 +3,8 @@
 // and the manager can all include it without a circle.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +75,55 @@ class BackendRun {
   platform::RunLoop::Activity activity_;
   unsigned long number_ = 0;
   bool active_ = false;
+};
+
+// How long a backend waits before it tries a failed service again: the first delay after a
+// success, each further one `factor` times the last, never more than the ceiling. Every
+// reconnecting backend configures one, so that a peer that fails at once (a gpsd that accepts
+// and closes) is redialled no faster than one that never answers.
+class BackOff {
+ public:
+  using Ms = std::chrono::milliseconds;
+  constexpr BackOff(Ms first, int factor, Ms ceiling) noexcept
+      : first_(first),
+        factor_(std::max(factor, 1)),
+        ceiling_(std::max(ceiling, first)),
+        next_(first) {}
+  // The delay to wait now; the one after it grows.
+  Ms next() noexcept {
+    const Ms now = next_;
+    next_ = next_ >= ceiling_ / factor_ ? ceiling_ : next_ * factor_;
+    return now;
+  }
+  // After a success: the next failure waits the first delay again.
+  void reset() noexcept { next_ = first_; }
+  Ms first() const noexcept { return first_; }
+  Ms ceiling() const noexcept { return ceiling_; }
+
+ private:
+  Ms first_;
+  int factor_;
+  Ms ceiling_;
+  Ms next_;
+};
+
+// Reports each failure once for each stretch it lasts: a failure with the code of the one
+// reported last in this stretch is not reported again, and a fix (or a new run) begins a new
+// stretch. The reason for a "location unknown" is always logged here, since it reaches a
+// program only as "no position"; any other reason is logged when the backend asks.
+class FailureOnce {
+ public:
+  // Reports `code` with `why` to the run's listener unless it is this stretch's failure
+  // already. Answers whether the run goes on (the listener may stop the backend).
+  bool report(BackendRun& run, long code, const std::string& why, bool logIt = false);
+  // A fix came, or the run began again: the next failure is news.
+  void clear() noexcept { last_.reset(); }
+  // Whether a failure was reported in this stretch.
+  bool inStretch() const noexcept { return last_.has_value(); }
+  std::optional<long> last() const noexcept { return last_; }
+
+ private:
+  std::optional<long> last_;
 };
 
 }  // namespace zelmora::positioning
