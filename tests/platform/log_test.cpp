@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "zelmora/platform/run_loop.h"
+#include "zelmora/platform/time_text.h"
 
 namespace zelmora::platform {
 namespace {
@@ -103,6 +105,25 @@ TEST(Log, LineHasDateTimeProgramPidAndThread) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stol(m[1]), static_cast<long>(getpid()));
+}
+
+// The stamp is the local time, as the machine's other logs have it, to the millisecond.
+TEST(Log, TheStampIsLocalTime) {
+  std::string before, line, after;
+  {
+    test::ScopedEnv tz("TZ", "XYZ-14");  // far enough from UTC that the date differs too
+    ::tzset();
+    std::thread([&] {  // a thread of its own keeps no stamp from before the zone changed
+      before = timeText(std::chrono::system_clock::now(), TimeZone::Local);
+      line = formatLogLine("now");
+      after = timeText(std::chrono::system_clock::now(), TimeZone::Local);
+    })
+        .join();
+  }
+  ::tzset();
+  const std::string stamp = line.substr(0, before.size());
+  EXPECT_LE(before, stamp) << line;
+  EXPECT_LE(stamp, after) << line;
 }
 
 // The standard-error sink must keep every line whole while many threads log at once.

@@ -3,38 +3,34 @@
 #include <time.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
-#include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace zelmora::platform {
 namespace {
 
 using namespace std::chrono;
 
-// Runs the cases under a time zone of the test's own, given as a POSIX rule so that no zone
-// database is needed, and puts the tester's own back.
+// A time zone of the test's own, given as a POSIX rule so that no zone database is needed;
+// the tester's own comes back with the scope's end.
 class WithTimeZone {
  public:
   explicit WithTimeZone(const char* rule) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", rule, 1);
+    tz_.emplace("TZ", rule);
     ::tzset();
   }
   ~WithTimeZone() {
-    if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
+    tz_.reset();
     ::tzset();
   }
   WithTimeZone(const WithTimeZone&) = delete;
   WithTimeZone& operator=(const WithTimeZone&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<test::ScopedEnv> tz_;
 };
 
 struct TimeCase {
