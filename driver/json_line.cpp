@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/text.h"
+#include "zelmora/platform/time_text.h"
 #include "zelmora/positioning/fix.h"
 #include "zelmora/positioning/location_manager.h"
 #include "zelmora/sources/core_location_source.h"
@@ -14,35 +15,6 @@
 namespace zelmora::driver {
 
 namespace {
-
-// The length of the valid UTF-8 sequence that starts text[at], or 0 when none does (a stray
-// continuation byte, an overlong form, a surrogate, a value past U+10FFFF, a cut sequence).
-std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;   // no overlong forms
-    if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
-  }
-  return length;
-}
 
 bool isPosition(const ZMCoordinate* coordinate) {
   return coordinate && !dynamic_cast<const ZMCoordinateNowhere*>(coordinate) &&
@@ -94,7 +66,7 @@ std::string jsonLine(const JsonUpdate& update) {
   } else {
     line += "false";
   }
-  line += ",\"time\":" + jsonString(isoTimeUtc(update.time));
+  line += ",\"time\":" + jsonString(platform::timeText(update.time, platform::TimeZone::Utc));
   line += ",\"source\":" + jsonString(update.source);
   line += "}\n";
   return line;
@@ -134,7 +106,7 @@ std::string jsonString(std::string_view text) {
           out += hex[byte & 0xf];
       }
       ++i;
-    } else if (const std::size_t length = utf8SequenceAt(text, i)) {
+    } else if (const std::size_t length = platform::utf8SequenceLength(text, i)) {
       out.append(text.substr(i, length));
       i += length;
     } else {
@@ -151,21 +123,6 @@ std::string jsonNumber(double value) {
   char buffer[32];  // the longest shortest form of a double is 24 characters
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-std::string isoTimeUtc(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(time);
-  const auto day = floor<days>(ms);
-  const year_month_day date{day};
-  const hh_mm_ss clock{ms - day};
-  char buffer[48];
-  std::snprintf(
-      buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-  return buffer;
 }
 
 }  // namespace zelmora::driver

@@ -44,7 +44,4 @@ std::string jsonString(std::string_view text);
 // NaN and the infinities.
 std::string jsonNumber(double value);
 
-// "YYYY-MM-DDThh:mm:ss.mmmZ", in UTC, the milliseconds truncated toward the past.
-std::string isoTimeUtc(std::chrono::system_clock::time_point time);
-
 }  // namespace zelmora::driver

@@ -22,6 +22,7 @@
 #include "zelmora/platform/recycling_allocator.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/platform/text.h"
+#include "zelmora/platform/time_text.h"
 #include "zelmora/platform/view.h"
 
 #include "zelmora/positioning/fix.h"

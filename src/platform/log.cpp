@@ -1,6 +1,8 @@
 #include "zelmora/platform/log.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -8,19 +10,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "descriptors.h"
+#include "zelmora/platform/time_text.h"
 
 namespace zelmora::platform {
 
 namespace {
 
+// What standard error has not taken yet.
+struct Backlog {
+  std::string rest;           // the end of a line cut short, written before anything else
+  unsigned long dropped = 0;  // lines not written at all since the last that was
+  bool stalled = false;       // the last write did not finish in time: the next does not wait
+};
+
 struct LogState {
   std::mutex mutex;
   LogSink sink;
+  Backlog backlog;  // standard error's, under the mutex
 };
 
 // Never destroyed, so that logging from static destructors still works.
@@ -81,8 +93,8 @@ void appendEscaped(fmt::memory_buffer& out, std::string_view message) {
   }
 }
 
-// The parts of the line prefix that change seldom, kept per thread: the date and time to the
-// second, rebuilt when the second changes, and " program[pid:tid] ", rebuilt when the ids do
+// The parts of the line prefix that change seldom, kept per thread: the local date and time to
+// the second, rebuilt when the second changes, and " program[pid:tid] ", rebuilt when the ids do
 // (after a fork).
 struct PrefixCache {
   time_t second = -1;
@@ -109,12 +121,10 @@ void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   PrefixCache& c = prefixCache;
   if (now.tv_sec != c.second) {
-    tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    c.stampLength =
-        copyTruncated(c.stamp, fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
-                                           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                           local.tm_hour, local.tm_min, local.tm_sec));
+    // The text of the second's start, less its three digits of milliseconds.
+    const std::string stamp =
+        timeText(std::chrono::system_clock::from_time_t(now.tv_sec), TimeZone::Local);
+    c.stampLength = copyTruncated(c.stamp, stamp.substr(0, stamp.size() - 3));
     c.second = now.tv_sec;
   }
   const pid_t pid = currentProcessId(), tid = currentThreadId();
@@ -125,10 +135,10 @@ void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
     c.tid = tid;
   }
   const auto ms = static_cast<int>(now.tv_nsec / 1000000);
-  const char millis[] = {'.', static_cast<char>('0' + ms / 100),
-                         static_cast<char>('0' + ms / 10 % 10), static_cast<char>('0' + ms % 10)};
+  const char millis[] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                         static_cast<char>('0' + ms % 10)};
   out.append(c.stamp, c.stamp + c.stampLength);
-  out.append(millis, millis + 4);
+  out.append(millis, millis + 3);
   out.append(c.ids, c.ids + c.idsLength);
   bool plain = true;
   for (const char ch : message) plain = plain && !needsEscape(static_cast<unsigned char>(ch));
@@ -139,22 +149,68 @@ void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
   out.push_back('\n');
 }
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard error
+// How long one line may wait for standard error to take it. A reader that is merely slow gets
+// this long; a reader that is gone (a pipe no one reads, a stopped terminal) costs the program
+// this much once, and the lines after it no wait at all until standard error takes one again,
+// so that nothing the run loop does, handling a signal included, waits on the log.
+constexpr std::chrono::milliseconds kWriteBound{5};
+
+// Writes as much of data as standard error takes before the deadline, and answers how much
+// that was. It never blocks: it writes only when poll() says the descriptor takes more, and
+// at most PIPE_BUF bytes at a time, which a pipe or a terminal that polls writable takes
+// without waiting. Done past the deadline only while the descriptor takes bytes at once.
+std::size_t writeWithin(int fd, std::string_view data,
+                        std::chrono::steady_clock::time_point deadline) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    if (polled < 0 && errno == EINTR) {
+      if (left.count() <= 0) break;
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (polled <= 0 || (ready.revents & POLLNVAL)) break;
+    const std::size_t chunk = std::min<std::size_t>(data.size() - written, PIPE_BUF);
+    const ssize_t n = ::write(fd, data.data() + written, chunk);
+    if (n < 0) {
+      // Another holder of the descriptor may have made it non-blocking; poll() says when.
+      if ((errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0) continue;
+      break;  // a failing standard error: nowhere left to report it
+    }
+    written += static_cast<std::size_t>(n);
   }
+  return written;
 }
 
 void writeLine(std::string_view message) {
   reserveStandardDescriptors();  // never write into a descriptor that took number 2
-  fmt::memory_buffer line;
-  appendLogLine(line, message);
-  writeAll(STDERR_FILENO, {line.data(), line.size()});  // one write() keeps the line whole
+  Backlog& b = state().backlog;  // the caller holds the lock
+  fmt::memory_buffer out;
+  out.append(b.rest);
+  if (b.dropped > 0) {
+    appendLogLine(out, format(b.dropped == 1 ? "%lu log line dropped: standard error did not "
+                                               "take it"
+                                             : "%lu log lines dropped: standard error did not "
+                                               "take them",
+                              b.dropped));
+  }
+  appendLogLine(out, message);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (b.stalled ? std::chrono::milliseconds(0) : kWriteBound);
+  // One write() keeps the line whole, and one line at a time goes out (the caller holds the
+  // log's lock).
+  const std::size_t written = writeWithin(STDERR_FILENO, {out.data(), out.size()}, deadline);
+  b.stalled = written < out.size();
+  if (written > b.rest.size()) {
+    // What was begun is finished before the next line, so that a reader sees whole lines.
+    b.rest.assign(out.data() + written, out.size() - written);
+    b.dropped = 0;
+  } else {
+    b.rest.erase(0, written);
+    ++b.dropped;
+  }
 }
 
 }  // namespace

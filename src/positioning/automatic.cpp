@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "registry.h"
+#include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
 
 namespace zelmora::positioning {
@@ -97,17 +96,13 @@ class AutomaticBackend final : public LocationBackend {
           usable += entries[i].usage;
           if (!entries[i].probe) continue;
           if (!tried.empty()) tried += ", ";
-          tried += fmt::format("{} (not found)", settings[i]);
+          tried += format("%s (not found)", settings[i]);
         }
-        const std::string why = tried.empty()
-                                    ? fmt::format(
-                                          "no location service found; set ZELMORA_LOCATION to one "
-                                          "of: {}",
-                                          usable)
-                                    : fmt::format(
-                                          "no location service found (tried {}); set "
-                                          "ZELMORA_LOCATION to one of: {}",
-                                          tried, usable);
+        const std::string why =
+            tried.empty()
+                ? format("no location service found; set ZELMORA_LOCATION to one of: %s", usable)
+                : format("no location service found (tried %s); set ZELMORA_LOCATION to one of: %s",
+                         tried, usable);
         if (!logged) {
           logged = true;
           log("location: %s", why);
@@ -128,8 +123,8 @@ class AutomaticBackend final : public LocationBackend {
         chosen = entry.make(LocationSetting::split(settings[*pick]));
       } catch (const BadLocationSetting& e) {
         const unsigned long r = run.number();
-        listener.backendDidFail(makeLocationError(
-            kLocationBadSetting, fmt::format("{}: {}", settings[*pick], e.what())));
+        listener.backendDidFail(
+            makeLocationError(kLocationBadSetting, format("%s: %s", settings[*pick], e.what())));
         if (run.isCurrent(r)) end();
         return;
       }

@@ -29,6 +29,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // How the child started its life, apart from its environment.
 struct ChildSetup {
   std::vector<int> ignoredSignals;  // ignored when the program starts (as nohup does)
+  int standardError = -1;  // a descriptor of the test's own to be it, then unread; -1: a pipe
 };
 
 class ChildProcess {
@@ -52,8 +53,8 @@ class ChildProcess {
     argv.push_back(nullptr);
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+    int out[2], err[2] = {-1, setup.standardError};
+    if (::pipe(out) != 0 || (setup.standardError < 0 && ::pipe(err) != 0)) {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
       return;
     }
@@ -61,7 +62,8 @@ class ChildProcess {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
+      ::close(out[0]), ::close(out[1]);
+      if (setup.standardError < 0) ::close(err[0]), ::close(err[1]);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -71,7 +73,7 @@ class ChildProcess {
       ::_exit(127);
     }
     ::close(out[1]);
-    ::close(err[1]);
+    if (setup.standardError < 0) ::close(err[1]);
     outFd_ = out[0];
     errFd_ = err[0];
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -91,16 +93,11 @@ class ChildProcess {
   // Reads until standard error holds `text`; false, with a test failure, when it does not
   // within `bound`.
   bool waitForError(const std::string& text, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (err_.find(text) == std::string::npos) {
-      if (!readSome(until)) {
-        ADD_FAILURE() << "no \"" << text << "\" on standard error within " << bound.count()
-                      << " ms; it holds:\n"
-                      << err_;
-        return false;
-      }
-    }
-    return true;
+    return waitFor(err_, "standard error", text, bound);
+  }
+  // The same for standard output.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+    return waitFor(out_, "standard output", text, bound);
   }
 
   void sendSignal(int number) {
@@ -133,6 +130,20 @@ class ChildProcess {
   const std::string& err() const { return err_; }
 
  private:
+  bool waitFor(const std::string& output, const char* name, const std::string& text,
+               std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (output.find(text) == std::string::npos) {
+      if (!readSome(until)) {
+        ADD_FAILURE() << "no \"" << text << "\" on " << name << " within " << bound.count()
+                      << " ms; it holds:\n"
+                      << output;
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Reads what is there on either output, waiting until `until` at most. False on a timeout.
   bool readSome(std::chrono::steady_clock::time_point until) {
     pollfd fds[2];

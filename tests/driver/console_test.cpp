@@ -1,5 +1,6 @@
 // The zelmora console program, run as a subprocess: its log, its options, its JSON lines, its
 // exit statuses, its signals and its language.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,6 +467,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
                                            SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A standard error that no one reads must not hold the run loop: the log's lines are dropped,
+// and a signal is honoured as ever.
+TEST_F(Console, AStalledStandardErrorHoldsNoSignal) {
+  const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  // Full before the program starts, as a pipe left unread for a while is; blocking again.
+  ::fcntl(err[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(65536, '#');
+  while (::write(err[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(err[1], F_SETFL, 0);
+  ChildSetup setup;
+  setup.standardError = err[1];
+  ChildProcess child(ZELMORA_CONSOLE, {"--json", "--location", "nmea:" + log},
+                     {{"ZELMORA_LOCATION", std::nullopt}}, setup);
+  ::close(err[1]);
+  const bool updated = child.waitForOutput("{\"fix\":true", 10s);
+  child.sendSignal(SIGINT);
+  const int status = child.finish(1s, "the program to end by SIGINT with standard error stalled");
+  ::close(err[0]);
+  ASSERT_TRUE(updated) << "the first update never came: the log held the program";
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
 
 TEST_F(Console, AShellSeesStatus130AfterSigint) {
   const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});

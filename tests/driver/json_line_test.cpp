@@ -16,7 +16,6 @@
 
 namespace {
 
-using zelmora::driver::isoTimeUtc;
 using zelmora::driver::jsonLine;
 using zelmora::driver::jsonNumber;
 using zelmora::driver::jsonString;
@@ -89,17 +88,16 @@ TEST(JsonNumber, IsTheShortestTextThatReadsBackInTheCLocaleNotation) {
   EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity()), "null");
 }
 
+// The time is the platform's UTC time text (its own cases are in tests/platform); the line
+// keeps its milliseconds truncated toward the past, before 1970 too.
 TEST(JsonTime, IsIso8601InUtcWithMilliseconds) {
   using namespace std::chrono;
-  const system_clock::time_point epoch{};
-  EXPECT_EQ(isoTimeUtc(epoch), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(isoTimeUtc(epoch - milliseconds(1)), "1969-12-31T23:59:59.999Z");
-  EXPECT_EQ(isoTimeUtc(epoch - microseconds(1)), "1969-12-31T23:59:59.999Z");  // toward the past
-  const auto day = sys_days{year{2026} / December / 22};
-  EXPECT_EQ(isoTimeUtc(day + hours(16) + minutes(31) + seconds(29) + microseconds(42999)),
-            "2026-12-22T16:31:29.042Z");
-  EXPECT_EQ(isoTimeUtc(sys_days{year{2024} / February / 29} + hours(23) + minutes(59)),
-            "2024-02-29T23:59:00.000Z");
+  JsonUpdate update;
+  update.time = sys_days{year{2026} / December / 22} + hours(16) + minutes(31) + seconds(29) +
+                microseconds(42999);
+  EXPECT_NE(jsonLine(update).find("\"time\":\"2026-12-22T16:31:29.042Z\""), std::string::npos);
+  update.time = system_clock::time_point{} - microseconds(1);
+  EXPECT_NE(jsonLine(update).find("\"time\":\"1969-12-31T23:59:59.999Z\""), std::string::npos);
 }
 
 TEST(JsonLine, AFixGivesEveryMemberAndUnknownAccuraciesAreNull) {

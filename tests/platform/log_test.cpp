@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "zelmora/platform/run_loop.h"
+#include "zelmora/platform/time_text.h"
 
 namespace zelmora::platform {
 namespace {
@@ -102,6 +105,25 @@ TEST(Log, LineHasDateTimeProgramPidAndThread) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stol(m[1]), static_cast<long>(getpid()));
+}
+
+// The stamp is the local time, as the machine's other logs have it, to the millisecond.
+TEST(Log, TheStampIsLocalTime) {
+  std::string before, line, after;
+  {
+    test::ScopedEnv tz("TZ", "XYZ-14");  // far enough from UTC that the date differs too
+    ::tzset();
+    std::thread([&] {  // a thread of its own keeps no stamp from before the zone changed
+      before = timeText(std::chrono::system_clock::now(), TimeZone::Local);
+      line = formatLogLine("now");
+      after = timeText(std::chrono::system_clock::now(), TimeZone::Local);
+    })
+        .join();
+  }
+  ::tzset();
+  const std::string stamp = line.substr(0, before.size());
+  EXPECT_LE(before, stamp) << line;
+  EXPECT_LE(stamp, after) << line;
 }
 
 // The standard-error sink must keep every line whole while many threads log at once.
@@ -211,6 +233,88 @@ TEST(Log, IdsAreTheCallersInEveryThreadAndAfterFork) {
     return 0;
   });
   EXPECT_EQ(status, 0) << "1: no prefix, 2: the parent's pid, 3: the parent's tid";
+}
+
+// Standard error as a pipe that no one reads: full, as a pipe left unread for a while is.
+struct StalledStandardError {
+  int read = -1;
+  bool ok = false;
+  StalledStandardError() {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    read = ends[0];
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+    // Filled while non-blocking, then blocking again, as a program's standard error is.
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+    ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(65536, '#');
+    while (::write(STDERR_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(STDERR_FILENO, F_SETFL, flags);
+    ::fcntl(read, F_SETFL, ::fcntl(read, F_GETFL) | O_NONBLOCK);
+    ok = true;
+  }
+  // Reads up to `most` bytes of what the pipe holds, the filler left out.
+  std::string drain(std::size_t most = SIZE_MAX) const {
+    std::string text;
+    char buffer[4096];
+    while (most > 0) {
+      const ssize_t n = ::read(read, buffer, std::min(sizeof buffer, most));
+      if (n <= 0) break;
+      most -= static_cast<std::size_t>(n);
+      for (ssize_t i = 0; i < n; ++i)
+        if (buffer[i] != '#') text += buffer[i];
+    }
+    return text;
+  }
+};
+
+// A standard error that takes nothing must not hold the caller: the lines are dropped, and
+// the next line that gets through says how many.
+TEST(Log, AStalledStandardErrorDropsLinesAndTheNextLineCountsThem) {
+  const int status = inChild([] {
+    StalledStandardError err;
+    if (!err.ok) return 10;
+    log("lost %d", 1);
+    log("lost %d", 2);
+    log("lost %d", 3);
+    if (!err.drain().empty()) return 1;
+    log("through");
+    const std::regex shape(R"(\S+ \S+ [^\[ ]+\[\d+:\d+\] 3 log lines dropped: standard error )"
+                           R"(did not take them\n\S+ \S+ [^\[ ]+\[\d+:\d+\] through\n)");
+    if (!std::regex_match(err.drain(), shape)) return 2;
+    log("again");
+    const std::string again = err.drain();
+    if (again.find("dropped") != std::string::npos || !again.ends_with("] again\n")) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: a log call blocked on the full pipe, 1: a line was written "
+                          "into it, 2: the count and the line are not what follows, 3: the "
+                          "count was given twice";
+}
+
+// A line longer than what standard error takes is cut short only until it takes more: its end
+// goes out before the next line.
+TEST(Log, ALineCutShortIsFinishedBeforeTheNextOne) {
+  const int status = inChild([] {
+    StalledStandardError err;
+    if (!err.ok) return 10;
+    std::string written = err.drain(4096);  // room for a part of the line only
+    const std::string longText(3 * 4096, 'y');
+    log("long %s end", longText.c_str());
+    written += err.drain();
+    if (written.empty()) return 1;
+    if (written.find(" end") != std::string::npos) return 2;
+    log("next");
+    written += err.drain();
+    const std::regex shape(R"(\S+ \S+ [^\[ ]+\[\d+:\d+\] long y{12288} end\n)"
+                           R"(\S+ \S+ [^\[ ]+\[\d+:\d+\] next\n)");
+    return std::regex_match(written, shape) ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0) << "-1: a log call blocked on the full pipe, 1: nothing of the line "
+                          "went into the room there was, 2: the whole line went out, 3: the "
+                          "line's end did not come before the next line";
 }
 
 bool isDevNull(int fd) {

@@ -7,7 +7,13 @@
 /// Control characters in the text, tab excepted, are written escaped (a newline as the two
 /// characters backslash and n, ESC as backslash, x, 1, b, the others and DEL likewise as
 /// backslash, x and two hex digits), so that no text, whatever outside input it carries, can
-/// start a line of its own.
+/// start a line of its own. The time is the local time of the TZ in effect.
+///
+/// The log never holds its caller on a standard error that does not take its lines (a pipe
+/// that no one reads, a stopped terminal): a line waits a few milliseconds at most, and only
+/// the first of a stretch waits at all; a line not taken by then is dropped, and the next line
+/// that gets through is preceded by one that counts them ("3 log lines dropped: …"). A line
+/// that was begun is finished before the next, so a reader sees whole lines.
 ///
 /// A program or a test may install its own sink to receive each message (as it was given,
 /// without the date and process prefix, unescaped) instead. The sink is called under the log's

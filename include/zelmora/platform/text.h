@@ -81,8 +81,14 @@ class ZELMORA_EXPORT Text {
   std::shared_ptr<const TextObject> rep_;
 };
 
-/// Whether the bytes are well-formed UTF-8: no stray continuation byte, no sequence cut short,
-/// no overlong form, no surrogate half (U+D800 to U+DFFF) and nothing above U+10FFFF.
+/// The length in bytes (1 to 4) of the well-formed UTF-8 sequence that starts at bytes[at], or
+/// 0 when none does: a stray continuation byte, a sequence cut short by the end of bytes, an
+/// overlong form, a surrogate half (U+D800 to U+DFFF) or a value above U+10FFFF. `at` must be
+/// below bytes.size().
+ZELMORA_EXPORT std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) noexcept;
+
+/// Whether the bytes are well-formed UTF-8: a sequence of utf8SequenceLength() after another
+/// to their end. The empty text is.
 ZELMORA_EXPORT bool isValidUtf8(std::string_view bytes) noexcept;
 
 }  // namespace zelmora::platform
