@@ -67,6 +67,10 @@ set(CPACK_COMPONENTS_ALL library development program)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Installed-Size as dpkg counts it, and Multi-Arch: same for the library and its development
+# files, which CPack 3.25 cannot write: cmake/deb-control.cmake sets both in each package made.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-control.cmake)
+set(CPACK_ZELMORA_MULTIARCH_SAME libzelmora1 libzelmora-dev)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZELMORA_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELMORA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,5 +1,8 @@
 // The printed and the parsed text of a coordinate.
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -195,6 +198,12 @@ bool scanPlainDecimalBytewise(const char*& p, double& out) noexcept {
   return true;
 }
 
+// The C locale, for strtod_l: strtod itself follows the program's decimal point.
+locale_t cLocale() noexcept {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+
 // The number at q (after its sign, which the caller applies) when it is not a plain decimal:
 // from_chars, which needs the end of the text, with strtod's rules where the two differ.
 [[gnu::noinline]] bool scanOtherNumber(const char*& q, double& value) noexcept {
@@ -210,11 +219,14 @@ bool scanPlainDecimalBytewise(const char*& p, double& out) noexcept {
   if (r.ec == std::errc::invalid_argument) r = std::from_chars(q, end, value);
   if (r.ec == std::errc::invalid_argument) return false;
   if (r.ec == std::errc::result_out_of_range) {
-    // strtod answers ±HUGE_VAL on overflow and zero on underflow.
-    const char* e = r.ptr;
-    while (e > q && !std::strchr("eEpP", *(e - 1))) --e;
-    const bool underflow = e > q && e < r.ptr && *e == '-';
-    value = underflow ? 0.0 : HUGE_VAL;
+    // Whether the number overflows or underflows depends on where its first non-zero digit
+    // lies as much as on its exponent (0.000…1 has none, 2000…0e-2 a negative one), and the
+    // text is NUL-terminated here, so strtod itself says: ±HUGE_VAL or zero, over the same
+    // bytes as from_chars. Out-of-range numbers are rare enough for its cost not to matter.
+    char* stop = nullptr;
+    value = ::strtod_l(q, &stop, cLocale());
+    q = stop;
+    return true;
   }
   q = r.ptr;
   return true;

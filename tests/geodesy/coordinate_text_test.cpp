@@ -464,3 +464,59 @@ TEST(CoordinateText, AgreesWithTheCScanOfItsFormat) {
       "table\n",
       compared, coordinates, withAltitude, refused, leftToTable);
 }
+
+// Numbers of hundreds of digits, where the value cannot be told from the exponent alone: a
+// fraction of 323 zeros has none and underflows, 311 digits with a negative exponent
+// overflow; others come back into range only through their exponent, or land among the
+// subnormals, or need every digit to round. Each is read where the text begins and where it
+// ends, and must give strtod's value, its sign and the length it reads.
+TEST(CoordinateText, LongNumbersReadAsStrtodReadsThem) {
+  const CLocale c;
+  const std::string zeros300(300, '0'), digits320 = [] {
+    std::string s;
+    for (int i = 0; i < 320; ++i) s += static_cast<char>('1' + i % 9);
+    return s;
+  }();
+  const std::string numbers[] = {
+      "0." + std::string(323, '0') + "1",          // below half the least subnormal: 0
+      "-0." + std::string(323, '0') + "1",         // -0
+      "2" + std::string(310, '0') + "e-2",         // 2e308: overflows despite the e-2
+      "2" + std::string(310, '0') + "e-20",        // 2e290
+      "1" + std::string(400, '0'),                 // overflows
+      std::string(400, '9') + "e-400",             // rounds to 1
+      "0." + std::string(400, '0') + "1e400",      // 0.1
+      "0." + zeros300 + "1e99999999999999999999",  // overflows
+      "1e-99999999999999999999",                   // underflows
+      digits320 + "." + digits320 + "e-300",       // 320 digits either side of the point
+      "0." + digits320 + digits320,
+      "0." + std::string(320, '0') + "1",  // subnormal
+      "2.4703282292062327e-324",           // just below half the least: 0
+      "2.4703282292062328e-324",           // just above: the least subnormal
+      "0." + std::string(307, '0') + "22250738585072011" + zeros300,  // the largest subnormal
+      "9007199254740993." + zeros300,                                 // a tie: to even, ...992
+      "9007199254740993." + zeros300 + "1",                           // past the tie: ...994
+      "0x1p-1075",  // a hex tie below the least: 0
+      "0x" + std::string(300, 'f') + "p-1200",
+      "0x1p1024",  // overflows
+  };
+  for (const std::string& number : numbers) {
+    char* stop = nullptr;
+    const double value = strtod_l(number.c_str(), &stop, c.get());
+    ASSERT_EQ(*stop, '\0') << number;  // the whole of each is one number
+    const std::string texts[] = {"E" + number + "' 0\" N0 0\" MSL" + number,
+                                 "E0' 0\" N0 0\" MSL" + number + "\" and more"};
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
+      const auto parsed = ZMCoordinate::coordinateWithString(text);
+      ASSERT_NE(parsed, nullptr);
+      EXPECT_EQ(std::signbit(parsed->altitude()), std::signbit(value));
+      EXPECT_TRUE(sameValue(parsed->altitude(), value))
+          << std::hexfloat << parsed->altitude() << " against " << value;
+    }
+    const auto first = ZMCoordinate::coordinateWithString(texts[0]);
+    ASSERT_NE(first, nullptr);
+    const auto expected =
+        ZMCoordinate::coordinateWithLongitudeHemisphere('E', value, 0.0, 'N', 0.0, 0.0, value, 0.0);
+    EXPECT_TRUE(sameValue(first->longitude(), expected->longitude())) << number;
+  }
+}

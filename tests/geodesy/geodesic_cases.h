@@ -27,6 +27,11 @@ inline constexpr Pair kWorkedValues[] = {
     {{0, 0}, {1, 0}, 110.57, 0.0, 0.005},
     {{1, 0}, {0, 0}, 110.57, 180.0, 0.005},
     {{0, 0}, {0.000001, 0.000001}, 0.000157, 0.0, 0.0000005},  // one quantised point
+    // A hair west of north, on two quantised meridians: 1e-9 degrees west gives a course just
+    // below 360, never a negative one; one ulp west, across a quantisation step, gives a course
+    // that rounds to 360, which is north.
+    {{10, 4.1671e-6}, {11, 4.1661e-6}, 110.61, 360.0, 0.005},
+    {{10, 0x1.74d3b7ba75827p-20}, {11, 0x1.74d3b7ba75826p-20}, 110.61, 0.0, 0.005},
     // Distances below: the exact WGS 84 geodesic, within the approximation's error.
     {{10, 0}, {10, -1}, 109.639322, 270.09, 0.002},  // due west on one parallel
     {{10, 0}, {10, 1}, 109.639322, 89.91, 0.002},
