@@ -1,12 +1,15 @@
 // The zelmora console program, run as a subprocess: its log, its options, its JSON lines, its
 // exit statuses, its signals and its language.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -593,6 +596,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
                                            SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Console, AReceiverLogsItsSkippedCountWhenASignalStopsIt) {
+  // A receiver on a FIFO that the test keeps open, so that the program waits for more.
+  const std::string fifo = (dir_ / "receiver").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, unlike O_WRONLY
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  std::string data;
+  for (int i = 0; i < 12; ++i) data += "$GPGGA,080000,,,,,0,00,,,,,,,*00\r\n";
+  data += withChecksum("GPGGA,080000,4830.0000,N,00215.0000,W,1,08,1.0,12.0,M,,M,,") + "\r\n";
+  data += withChecksum("GPRMC,080000,A,4830.0000,N,00215.0000,W,0.0,0.0,020127,,,A") + "\r\n";
+  ChildProcess child(ZELMORA_CONSOLE, {"--location", "nmea:" + fifo},
+                     {{"ZELMORA_LOCATION", std::nullopt}});
+  ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  const bool updated = child.waitForError("onLocationUpdate:", 10s);
+  child.sendSignal(SIGINT);
+  ConsoleRun run = finished(child, "the program to end by SIGINT");
+  ::close(writer);
+  ASSERT_TRUE(updated);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.err;
+  ASSERT_GE(run.messages.size(), 2u) << run.err;
+  EXPECT_EQ(run.messages[run.messages.size() - 2],
+            "nmea: " + fifo + ": 12 lines skipped in all, only the first 10 logged")
+      << run.err;
+  EXPECT_EQ(run.messages.back(), "stopped by SIGINT");
+}
 
 TEST_F(Console, AShellSeesStatus130AfterSigint) {
   const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
