@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "zelmora/version.h"
 
@@ -9,9 +13,9 @@ namespace zelmora::driver {
 namespace {
 
 // A word from the command line as it may be quoted in a one-line message.
-std::string quoted(std::string_view word) {
+std::string escaped(std::string_view word) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "'";
+  std::string out;
   for (const char c : word) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
@@ -22,50 +26,82 @@ std::string quoted(std::string_view word) {
       out += c;
     }
   }
-  out += '\'';
   return out;
 }
 
-ConsoleOptions misuse(std::string problem) {
+ConsoleOptions misuse() {
   ConsoleOptions options;
   options.action = ConsoleOptions::Action::Misuse;
-  options.problem = std::move(problem);
   return options;
 }
+
+enum LongOnly : int { kLocation = 256, kJson };
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"location", required_argument, nullptr, kLocation},
+    {"json", no_argument, nullptr, kJson},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+": the first word that is not an option ends them, as POSIX has it, so that an operand
+// is found wherever it stands and never reordered behind the options that follow it.
+constexpr char kShortOptions[] = "+hV";
 
 }  // namespace
 
 ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
-  ConsoleOptions options;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i] ? argv[i] : "";
-    if (optionsEnded || word.empty() || word[0] != '-' || word == "-") {
-      return misuse("unexpected argument " + quoted(word) + " (see zelmora --help)");
+  // getopt_long quotes the words as they are and names the program by argv[0], so it reads
+  // copies: the program's own name, and every word with its control characters escaped, so
+  // that each complaint is one line that begins "zelmora: " however the program was started.
+  std::vector<std::string> shown{"zelmora"};
+  for (int i = 1; i < argc; ++i) shown.push_back(escaped(argv[i] ? argv[i] : ""));
+  std::vector<char*> words;
+  for (auto& word : shown) words.push_back(word.data());
+  words.push_back(nullptr);
+  const int count = static_cast<int>(shown.size());
+  // An option's argument is the original word (or its part after '='): the option's name
+  // before it holds no control character, so it sits at the same offset in both.
+  auto original = [&](const char* argument) {
+    for (int i = 1; i < count; ++i) {
+      const char* begin = words[static_cast<std::size_t>(i)];
+      if (argument >= begin && argument <= begin + shown[static_cast<std::size_t>(i)].size()) {
+        return std::string(argv[i] ? argv[i] + (argument - begin) : "");
+      }
     }
-    if (word == "--") {
-      optionsEnded = true;
-    } else if (word == "--help" || word == "-h") {
-      options.action = ConsoleOptions::Action::Help;
-      return options;
-    } else if (word == "--version" || word == "-V") {
-      options.action = ConsoleOptions::Action::Version;
-      return options;
-    } else if (word == "--json") {
-      options.json = true;
-    } else if (word == "--location") {
-      if (i + 1 >= argc || !argv[i + 1]) return misuse("option '--location' needs a setting");
-      options.location = argv[++i];
-    } else if (word.starts_with("--location=")) {
-      options.location = std::string(word.substr(11));
-    } else if (word.starts_with("--json=") || word.starts_with("--help=") ||
-               word.starts_with("--version=")) {
-      return misuse("option " + quoted(word.substr(0, word.find('='))) + " takes no value");
-    } else {
-      return misuse("unknown option " + quoted(word) + " (see zelmora --help)");
+    return std::string(argument);
+  };
+
+  ConsoleOptions options;
+  optind = 0;  // glibc's way to begin a new scan, its hidden state included
+  opterr = 1;
+  while (true) {
+    const int option = ::getopt_long(count, words.data(), kShortOptions, kLongOptions, nullptr);
+    switch (option) {
+      case -1:
+        if (optind < count) {
+          std::fprintf(stderr, "zelmora: unexpected argument '%s' (see zelmora --help)\n",
+                       words[static_cast<std::size_t>(optind)]);
+          return misuse();
+        }
+        return options;
+      case 'h':
+        options.action = ConsoleOptions::Action::Help;
+        return options;
+      case 'V':
+        options.action = ConsoleOptions::Action::Version;
+        return options;
+      case kLocation:
+        options.location = original(optarg);
+        break;
+      case kJson:
+        options.json = true;
+        break;
+      default:  // getopt_long has said what is wrong
+        return misuse();
     }
   }
-  return options;
 }
 
 std::string consoleUsage() {

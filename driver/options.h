@@ -11,21 +11,23 @@ struct ConsoleOptions {
     Run,      // start the location source and log its updates
     Help,     // print the usage on standard output and end with status 0
     Version,  // print the version on standard output and end with status 0
-    Misuse,   // print `problem` as one line on standard error and end with status 2
+    Misuse,   // the complaint is on standard error already; end with status 2
   };
   Action action = Action::Run;
   // --location SETTING: used instead of ZELMORA_LOCATION; an empty setting is the empty value.
   std::optional<std::string> location;
   // --json: each update also on standard output, one JSON object a line.
   bool json = false;
-  // For Misuse: the complaint without the program's name, e.g. "unknown option '--bogus'".
-  std::string problem;
 };
 
-// Reads argv[1] to argv[argc - 1]. Options take effect in order: the first --help, --version or
-// misuse decides, so "--help --bogus" prints the usage. "--" ends the options; the program
-// takes no operands, so any word after it, or any word not an option, is a misuse. Words
-// quoted in `problem` have their control characters escaped, so it stays one line.
+// Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any
+// prefix that names one of them (--loc, --js). Options take effect in order: the first
+// --help, --version or misuse decides, so "--help --bogus" prints the usage. "--" ends the
+// options; the program takes no operands, so any word after it, or any word not an option,
+// is a misuse. A misuse is told on standard error as one line, "zelmora: " and getopt_long's
+// own words (in the user's language) or "unexpected argument 'WORD' (see zelmora --help)";
+// the words quoted have their control characters escaped, so it stays one line. argv[0] is
+// not read. getopt_long's state is begun afresh, so it may be called any number of times.
 ConsoleOptions parseConsoleOptions(int argc, const char* const* argv);
 
 // The text --help prints, newline included.

@@ -2,12 +2,14 @@
 // exit statuses, its signals and its language.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -16,7 +18,9 @@
 
 #include "console_process.h"
 #include "flat_json.h"
+#include "support/geoclue_service.h"
 #include "support/nmea_text.h"
+#include "support/private_bus.h"
 #include "support/require_program.h"
 #include "zelmora/version.h"
 
@@ -113,11 +117,13 @@ class Console : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // An NMEA log of GGA sentences at 08:MM:SS, one a fix (latitude "48DD.DDDD") or, for an
-  // empty latitude, without one.
+  // empty latitude, without one; after `damaged` sentences whose checksum is wrong.
   std::string writeLog(const std::string& name,
-                       const std::vector<std::pair<int, std::string>>& secondsAndLatitudes) {
+                       const std::vector<std::pair<int, std::string>>& secondsAndLatitudes,
+                       int damaged = 0) {
     const auto path = dir_ / name;
     std::ofstream out(path);
+    for (int i = 0; i < damaged; ++i) out << "$GPGGA,080000,,,,,0,00,,,,,,,*00\r\n";
     for (const auto& [s, lat] : secondsAndLatitudes) {
       char body[128];
       if (!lat.empty()) {
@@ -287,52 +293,124 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"ShortVersion", {"-V"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct MisuseCase {
+// Every command line that is read with getopt_long's rules, with what it gives: its status,
+// how standard output begins, and all of standard error (none: the log of a run).
+struct CommandLineCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::string message;  // standard error, all of it
+  int status;
+  std::string out;
+  std::optional<std::string> err;
 };
-std::ostream& operator<<(std::ostream& out, const MisuseCase& c) {
+std::ostream& operator<<(std::ostream& out, const CommandLineCase& c) {
   return out << c.name;
 }
 
-class Misuse : public ::testing::TestWithParam<MisuseCase> {};
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(Misuse, GivesOneLineAndStatusTwo) {
-  ConsoleRun run = runProgram(ZELMORA_CONSOLE, "fixed:48.5,-2.25", GetParam().arguments, {},
+TEST_P(CommandLine, IsReadAsGetoptLongReadsIt) {
+  // The environment's setting fails, so a run answers 0 only with the option's setting, and a
+  // misuse that started a run would answer 1.
+  ConsoleRun run = runProgram(ZELMORA_CONSOLE, "bogus:", GetParam().arguments, {},
                               /*logLines=*/false);
-  EXPECT_EQ(run.exitCode(), 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, GetParam().message);
+  EXPECT_EQ(run.exitCode(), GetParam().status) << run.err;
+  EXPECT_EQ(run.out.substr(0, GetParam().out.size()), GetParam().out) << run.out;
+  if (GetParam().out.empty()) {
+    EXPECT_EQ(run.out, "");
+  }
+  if (GetParam().err) {
+    EXPECT_EQ(run.err, *GetParam().err);
+  } else {
+    EXPECT_NE(run.err.find("onLocationUpdate:"), std::string::npos) << run.err;
+  }
 }
 
+constexpr const char* kFixLine = R"({"fix":true,"latitude":48.5,"longitude":-2.25,)";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Misuse,
+    Cases, CommandLine,
     ::testing::Values(
-        MisuseCase{"UnknownOption",
-                   {"--bogus"},
-                   "zelmora: unknown option '--bogus' (see zelmora --help)\n"},
-        MisuseCase{
-            "UnknownShortOption", {"-x"}, "zelmora: unknown option '-x' (see zelmora --help)\n"},
-        MisuseCase{
-            "AnOperand", {"these"}, "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
-        MisuseCase{"AnOperandAfterOptions",
-                   {"--json", "these"},
-                   "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
-        MisuseCase{"AnOperandAfterTheEnd",
-                   {"--", "--help"},
-                   "zelmora: unexpected argument '--help' (see zelmora --help)\n"},
-        MisuseCase{"ADash", {"-"}, "zelmora: unexpected argument '-' (see zelmora --help)\n"},
-        MisuseCase{"LocationWithoutSetting",
-                   {"--location"},
-                   "zelmora: option '--location' needs a setting\n"},
-        MisuseCase{"AValueForAFlag", {"--json=yes"}, "zelmora: option '--json' takes no value\n"},
-        MisuseCase{"ControlCharactersStayOnOneLine",
-                   {"--bo\ngus\x1b[2J"},
-                   "zelmora: unknown option '--bo\\x0agus\\x1b[2J' (see zelmora --help)\n"},
-        MisuseCase{
-            "AnEmptyArgument", {""}, "zelmora: unexpected argument '' (see zelmora --help)\n"}),
+        // Long options abbreviated to a prefix that names one of them.
+        CommandLineCase{
+            "AbbreviatedOptions", {"--loc", "fixed:48.5,-2.25", "--js"}, 0, kFixLine, std::nullopt},
+        CommandLineCase{
+            "TheShortestPrefixes", {"--l=fixed:48.5,-2.25", "--j"}, 0, kFixLine, std::nullopt},
+        CommandLineCase{"AbbreviatedHelp", {"--he"}, 0, "Usage: zelmora ", ""},
+        CommandLineCase{
+            "AbbreviatedVersion", {"--vers"}, 0, "zelmora " ZELMORA_VERSION_STRING "\n", ""},
+        // An empty name is a prefix of every option.
+        CommandLineCase{"Ambiguous",
+                        {"--=x"},
+                        2,
+                        "",
+                        "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
+                        "'--version' '--location' '--json'\n"},
+        CommandLineCase{"LocationWithoutSetting",
+                        {"--location"},
+                        2,
+                        "",
+                        "zelmora: option '--location' requires an argument\n"},
+        CommandLineCase{"AbbreviationWithoutSetting",
+                        {"--json", "--loc"},
+                        2,
+                        "",
+                        "zelmora: option '--location' requires an argument\n"},
+        CommandLineCase{
+            "UnknownOption", {"--bogus"}, 2, "", "zelmora: unrecognized option '--bogus'\n"},
+        CommandLineCase{"UnknownShortOption", {"-x"}, 2, "", "zelmora: invalid option -- 'x'\n"},
+        CommandLineCase{"AValueForAFlag",
+                        {"--json=yes"},
+                        2,
+                        "",
+                        "zelmora: option '--json' doesn't allow an argument\n"},
+        CommandLineCase{"ControlCharactersStayOnOneLine",
+                        {"--bo\ngus\x1b[2J"},
+                        2,
+                        "",
+                        "zelmora: unrecognized option '--bo\\x0agus\\x1b[2J'\n"},
+        // Operands: the first word that is not an option ends them, wherever it stands.
+        CommandLineCase{"AnOperand",
+                        {"these"},
+                        2,
+                        "",
+                        "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
+        CommandLineCase{"AnOperandAfterOptions",
+                        {"--json", "these"},
+                        2,
+                        "",
+                        "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
+        CommandLineCase{"AnOperandBeforeHelp",
+                        {"these", "--help"},
+                        2,
+                        "",
+                        "zelmora: unexpected argument 'these' (see zelmora --help)\n"},
+        CommandLineCase{"AnOperandAfterTheEnd",
+                        {"--", "--help"},
+                        2,
+                        "",
+                        "zelmora: unexpected argument '--help' (see zelmora --help)\n"},
+        CommandLineCase{
+            "ADash", {"-"}, 2, "", "zelmora: unexpected argument '-' (see zelmora --help)\n"},
+        CommandLineCase{"AnEmptyArgument",
+                        {""},
+                        2,
+                        "",
+                        "zelmora: unexpected argument '' (see zelmora --help)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RepeatedCalls, EachCallReadsItsOwnCommandLineAndReportsItsOwnRun) {
+  // A program that hands its command line to the entry point twice in one process.
+  ConsoleRun run = runProgram(ZELMORA_TWICE_CONSOLE, "bogus:", {"--js", "--loc=fixed:48.5,-2.25"});
+  EXPECT_EQ(run.exitCode(), 0) << run.err;
+  EXPECT_EQ(linesOf(run.out).size(), 2u) << run.out;
+  EXPECT_EQ(updateObjects(run),
+            (std::vector<std::string>{"N48° 30.0000' W2° 15.0000'", "N48° 30.0000' W2° 15.0000'"}));
+  ConsoleRun misuse = runProgram(ZELMORA_TWICE_CONSOLE, "bogus:", {"--json", "--bogus"}, {},
+                                 /*logLines=*/false);
+  EXPECT_EQ(misuse.exitCode(), 2);
+  EXPECT_EQ(misuse.err,
+            "zelmora: unrecognized option '--bogus'\nzelmora: unrecognized option '--bogus'\n");
+}
 
 TEST_F(Console, TheEndOfTheOptionsAloneRunsAsBefore) {
   ConsoleRun run = runConsole("fixed:48.5,-2.25,12", {"--"});
@@ -419,20 +497,64 @@ TEST_F(Console, JsonOfAFixedPositionHasItsAccuracyAndNullForTheUnknownOne) {
   EXPECT_EQ(object->at("verticalAccuracy").kind, JsonValue::Kind::Null);
 }
 
-TEST_F(Console, JsonThatCannotBeWrittenEndsWithStatusOne) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full";
-  const std::string command = "exec '" ZELMORA_CONSOLE
-                              "' --location fixed:48.5,-2.25 --json "
-                              ">/dev/full 2>'" +
-                              (dir_ / "err").string() + "'";
-  ChildProcess child("/bin/sh", {"-c", command});
-  const int status = child.finish(kRunBound, "the program to end by itself");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(dir_ / "err");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(all.find("cannot write the updates to standard output"), std::string::npos) << all;
+// A standard output that cannot be written, with a live service that would go on for a
+// minute: the first line that fails ends the run with status 1 and one line that says why.
+struct WriteFailureCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "LOG" stands for a log whose second fix is a minute on
+  const char* redirection;             // of standard output, in the shell
+  std::size_t lines;                   // on standard error
+  std::string last;                    // the last of them, without the log's prefix
+};
+std::ostream& operator<<(std::ostream& out, const WriteFailureCase& c) {
+  return out << c.name;
 }
+
+class WriteFailure : public Console, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailure, EndsTheRunWithStatusOneAndOneLine) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full";
+  const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
+  std::string command = "exec '" ZELMORA_CONSOLE "'";
+  for (std::string argument : GetParam().arguments) {
+    if (argument == "LOG") argument = "nmea:" + log;
+    command += " '" + argument + "'";
+  }
+  command += std::string(" ") + GetParam().redirection;
+  ChildProcess child("/bin/sh", {"-c", command}, {{"ZELMORA_LOCATION", std::nullopt}});
+  const int status = child.finish(10s, "the program to end at the failed write");
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child.err();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << child.err();
+  std::vector<std::string> lines;
+  for (const auto& line : linesOf(child.err())) {
+    const std::size_t prefix = line.find("] ");
+    lines.push_back(prefix == std::string::npos ? line : line.substr(prefix + 2));
+  }
+  ASSERT_EQ(lines.size(), GetParam().lines) << child.err();
+  EXPECT_EQ(lines.back(), GetParam().last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailure,
+    ::testing::Values(
+        // The start, the first update, then the failure; the second fix is never waited for.
+        WriteFailureCase{"AFullDevice",
+                         {"--json", "--location", "LOG"},
+                         ">/dev/full",
+                         4,
+                         "cannot write the updates to standard output: No space left on device"},
+        // Nothing is started: every line would be lost.
+        WriteFailureCase{"AClosedOutput",
+                         {"--json", "--location", "LOG"},
+                         ">&-",
+                         1,
+                         "cannot write the updates to standard output: Bad file descriptor"},
+        WriteFailureCase{"TheHelp",
+                         {"--help"},
+                         ">/dev/full",
+                         1,
+                         "zelmora: cannot write to standard output: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Signals ---
 
@@ -448,7 +570,9 @@ class StopSignal : public Console, public ::testing::WithParamInterface<SignalCa
 
 TEST_P(StopSignal, StopsCleanlyWithOneLineAndDiesByTheSameSignal) {
   // A fix, then the next one a minute later: the program waits in its run loop meanwhile.
-  const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
+  // Before them, more damaged sentences than are logged one by one: the count of all of them
+  // is logged however the run ends.
+  const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}}, 15);
   ChildProcess child(ZELMORA_CONSOLE, {"--json", "--location", "nmea:" + log},
                      {{"ZELMORA_LOCATION", std::nullopt}});
   ASSERT_TRUE(child.waitForError("onLocationUpdate:", 10s));
@@ -457,8 +581,13 @@ TEST_P(StopSignal, StopsCleanlyWithOneLineAndDiesByTheSameSignal) {
   ASSERT_NE(run.status, -1);
   ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.err;
   EXPECT_EQ(WTERMSIG(run.status), GetParam().number);
-  ASSERT_EQ(run.messages.size(), 4u) << run.err;
-  EXPECT_EQ(run.messages[3], std::string("stopped by ") + GetParam().name);
+  expectStart(run);
+  // The start, the first ten skipped, the update, the count and the stop.
+  ASSERT_EQ(run.messages.size(), 15u) << run.err;
+  EXPECT_EQ(updateObjects(run).size(), 1u) << run.err;
+  EXPECT_EQ(run.messages[13],
+            "nmea: " + log + ": 15 lines skipped in all, only the first 10 logged");
+  EXPECT_EQ(run.messages[14], std::string("stopped by ") + GetParam().name);
   EXPECT_EQ(linesOf(run.out).size(), 1u) << "the JSON line was not written out: " << run.out;
 }
 
@@ -495,6 +624,32 @@ TEST_F(Console, AStalledStandardErrorHoldsNoSignal) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
+TEST_F(Console, AReceiverLogsItsSkippedCountWhenASignalStopsIt) {
+  // A receiver on a FIFO that the test keeps open, so that the program waits for more.
+  const std::string fifo = (dir_ / "receiver").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, unlike O_WRONLY
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  std::string data;
+  for (int i = 0; i < 12; ++i) data += "$GPGGA,080000,,,,,0,00,,,,,,,*00\r\n";
+  data += withChecksum("GPGGA,080000,4830.0000,N,00215.0000,W,1,08,1.0,12.0,M,,M,,") + "\r\n";
+  data += withChecksum("GPRMC,080000,A,4830.0000,N,00215.0000,W,0.0,0.0,020127,,,A") + "\r\n";
+  ChildProcess child(ZELMORA_CONSOLE, {"--location", "nmea:" + fifo},
+                     {{"ZELMORA_LOCATION", std::nullopt}});
+  ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  const bool updated = child.waitForError("onLocationUpdate:", 10s);
+  child.sendSignal(SIGINT);
+  ConsoleRun run = finished(child, "the program to end by SIGINT");
+  ::close(writer);
+  ASSERT_TRUE(updated);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.err;
+  ASSERT_GE(run.messages.size(), 2u) << run.err;
+  EXPECT_EQ(run.messages[run.messages.size() - 2],
+            "nmea: " + fifo + ": 12 lines skipped in all, only the first 10 logged")
+      << run.err;
+  EXPECT_EQ(run.messages.back(), "stopped by SIGINT");
+}
+
 TEST_F(Console, AShellSeesStatus130AfterSigint) {
   const std::string log = writeLog("slow.nmea", {{0, "4830.0000"}, {60, "4831.0000"}});
   // With job control, as in an interactive shell, a job's SIGINT is not ignored; the shell
@@ -527,6 +682,35 @@ TEST_F(Console, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(run.exitCode(), 0) << run.err;
   EXPECT_EQ(updateObjects(run).size(), 2u) << run.err;
   EXPECT_EQ(run.err.find("stopped by"), std::string::npos) << run.err;
+}
+
+// --- A service that refuses for good ---
+
+TEST(ConsoleOnGeoClue, ARefusalIsLoggedAndEndsTheRunWithStatusOne) {
+  ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::geoclueUnavailable());
+  // While the bus lives, DBUS_SYSTEM_BUS_ADDRESS names it, for the program too.
+  zelmora::test::PrivateBus bus;
+  zelmora::test::GeoClueService geoclue(bus, {true, {{"zelmora-denied", false}}});
+  geoclue.start();
+  geoclue.startAgent();
+  ChildProcess child(ZELMORA_CONSOLE, {"--json", "--location", "geoclue:zelmora-denied"},
+                     {{"ZELMORA_LOCATION", std::nullopt}, {"LC_ALL", "C"}});
+  ConsoleRun run = finished(child, "the program to end at GeoClue's refusal");
+  EXPECT_EQ(run.exitCode(), 1) << run.err;
+  expectStart(run);
+  ASSERT_EQ(run.messages.size(), 5u) << run.err;
+  EXPECT_EQ(
+      run.messages[2].rfind(
+          "geoclue: GeoClue2 refuses to give the position to desktop id \"zelmora-denied\"", 0),
+      0u)
+      << run.messages[2];
+  EXPECT_NE(run.messages[2].find("disallowed by configuration"), std::string::npos);
+  EXPECT_EQ(objectOf(run.messages[3]), "Nowhere");
+  EXPECT_EQ(
+      run.messages[4].rfind("stopped: access denied: Error Domain=zelmora.location Code=1 ", 0), 0u)
+      << run.messages[4];
+  ASSERT_EQ(linesOf(run.out).size(), 1u) << run.out;
+  EXPECT_EQ(linesOf(run.out)[0].rfind(R"({"fix":false,)", 0), 0u) << run.out;
 }
 
 // --- Language and numbers ---

@@ -24,7 +24,9 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 /// ZMCoreLocationSource, logs "clSource: %@" with the source, starts its updates, listens for
 /// kZMLocationUpdate from any sender and runs the main run loop until it returns.
 ///
-/// The arguments, argv[1] to argv[argc - 1] (argv[0] is not read), taken in order:
+/// The arguments, argv[1] to argv[argc - 1] (argv[0] is not read), are read by getopt_long(3)
+/// and taken in order; a long option may be abbreviated to any prefix that names it alone
+/// (`--loc`, `--js`), and the first word that is not an option ends the options:
 /// - `-h`, `--help`: prints the usage on standard output; answers 0.
 /// - `-V`, `--version`: prints "zelmora VERSION" on standard output; answers 0.
 /// - `--location SETTING` or `--location=SETTING`: sets ZELMORA_LOCATION to SETTING for the
@@ -32,15 +34,25 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 /// - `--json`: also prints each update on standard output as one JSON object a line.
 /// - `--`: ends the options; the program takes no operands.
 ///
-/// An unknown option or any operand gives one line on standard error and the answer 2.
+/// An unknown or ambiguous option, a missing setting or any operand answers 2 after one line on
+/// standard error ("zelmora: " and getopt_long's words, or "unexpected argument 'WORD'"). When
+/// --help or --version cannot print, one line says why and the answer is 1.
 ///
 /// When the run loop returns by itself the answer is 0, or 1 when the source's last report
 /// was a failure other than "location unknown" (code 0): a bad setting, an unreadable log, a
-/// failed service, access denied; 1 also when the --json lines could not be written. When
-/// SIGINT, SIGTERM or SIGHUP stopped the loop, it logs "stopped by SIGINT" (or the other's
-/// name) and ends the process by that same signal, so it does not return; a signal that was
-/// ignored when the program started stays ignored. An exception that reaches it is logged as
-/// "uncaught exception: WHAT" and answers 70.
+/// failed service. A refusal (kLocationDenied, which the source reports as a `nowhere` update)
+/// ends the run at once: it logs "stopped: access denied: ERROR" and answers 1. With --json, a
+/// closed standard output answers 1 before anything starts, and the first line that cannot be
+/// written ends the run with 1; both log "cannot write the updates to standard output:
+/// REASON". However the run ends, the source is stopped before the answer, so that its backend
+/// logs its last words (the count of skipped NMEA sentences). When SIGINT, SIGTERM or SIGHUP
+/// stopped the loop, it logs "stopped by SIGINT" (or the other's name) and ends the process by
+/// that same signal, so it does not return; a signal that was ignored when the program started
+/// stays ignored. An exception that reaches it is logged as "uncaught exception: WHAT" and
+/// answers 70.
+///
+/// It may be called more than once in a process; each call reads its own arguments, and the
+/// listener of an earlier call, still registered, logs nothing more.
 ///
 /// It never sets the locale: a program calls setlocale() first if it wants its texts in the
 /// user's language. It lives in a translation unit of its own, so that a program linking the
