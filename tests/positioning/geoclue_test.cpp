@@ -26,6 +26,15 @@
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/location_manager.h"
 
+// AddressSanitizer keeps freed memory in quarantine: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMORA_TEST_ASAN 1
+#endif
+#endif
+
 namespace zp = zelmora::platform;
 namespace zpos = zelmora::positioning;
 using namespace std::chrono_literals;
@@ -610,13 +619,15 @@ TEST_F(GeoClueStandInTest, AFloodOfLargeDirectedSignalsIsNotKept) {
   ASSERT_TRUE(sent) << zelmora::test::readFileText(bus_->directory() + "/flood.log");
   emitUpdate();  // after the flood: the backend has read it all once this fix comes
   ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 20s, "GeoClue's next fix"));
-  const long rssAfter = residentKilobytes();
+  [[maybe_unused]] const long rssAfter = residentKilobytes();
   EXPECT_TRUE(recorder_.failures().empty()) << recorder_.events.back().description;
   // What the allocator may keep of the one message sd-bus reads at a time (about one, however
   // many come), not what the backend made of five: reading them took 80 MB.
   ASSERT_GT(rssBefore, 0) << "no VmRSS in /proc/self/status";
+#ifndef ZELMORA_TEST_ASAN
   EXPECT_LT(rssAfter - rssBefore, 32 * 1024)
       << "resident before the flood " << rssBefore << " kB, after " << rssAfter << " kB";
+#endif
 }
 
 // --- GeoClue's own values, each unusable ---
