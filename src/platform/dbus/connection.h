@@ -174,7 +174,8 @@ class DBusConnection {
                        Bound timeout, std::function<void(DBusResult<DBusProperties>)> handler);
   // GetAll keeping only the properties named in `wanted`, as
   // DBusMessage::readProperties(wanted) reads them: what a peer's answer can make the caller
-  // keep is bounded by the names asked for.
+  // keep is bounded by the names asked for. The names are views: they must outlive the call
+  // (literals, or a table of the caller's that lives as long).
   DBusSlot getAllAsync(const char* destination, const char* path, const char* interface,
                        std::vector<std::string_view> wanted, Bound timeout,
                        std::function<void(DBusResult<DBusProperties>)> handler);
