@@ -16,7 +16,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -267,6 +269,33 @@ TEST_F(DBusLoopTest, ReadsNestedValues) {
   EXPECT_EQ((*pair.members())[1].number(), 8.0);
   EXPECT_EQ(reply.readValue().texts(), (std::vector<std::string>{"/a", "/b"}));
   EXPECT_THROW(reply.readValue(), DBusError) << "read past the end";
+}
+
+// Only the names asked for are kept, and of those only values of a fixed size: text and arrays
+// are known by their type alone, so that a peer's answer cannot make the reader keep much.
+TEST_F(DBusLoopTest, ReadsOnlyTheFixedSizePropertiesAskedFor) {
+  addMethod("Mixed", "a{sv}i",
+            "ret = ({'d': dbus.Double(1.5, variant_level=1), "
+            "'pair': dbus.Struct((dbus.UInt64(7), dbus.UInt64(8)), signature='tt', "
+            "variant_level=1), "
+            "'text': dbus.String('x' * 100000, variant_level=1), "
+            "'list': dbus.Array([dbus.Double(1.0)] * 1000, signature='d', variant_level=1), "
+            "'other': dbus.Double(2.5, variant_level=1)}, dbus.Int32(42))");
+  const DBusConnection connection = DBusConnection::openSystem(kBound);
+  DBusMessage reply = connection.call(kService, kPath, kInterface, "Mixed", "");
+  EXPECT_EQ(reply.sender(), bus_->ownerOf(kService)) << "the bus stamps the replier's name";
+  static constexpr std::string_view kWanted[] = {"d", "pair", "text", "list", "absent"};
+  const DBusProperties kept = reply.readProperties(kWanted);
+  EXPECT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept.count("other"), 0u) << "a property not asked for was kept";
+  EXPECT_EQ(kept.at("d").number(), 1.5);
+  ASSERT_NE(kept.at("pair").members(), nullptr);
+  EXPECT_EQ(kept.at("pair").members()->size(), 2u);
+  EXPECT_EQ(kept.at("text").type(), 's');
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(kept.at("text").data()));
+  EXPECT_EQ(kept.at("list").type(), 'a');
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(kept.at("list").data()));
+  EXPECT_EQ(reply.readValue().number(), 42.0) << "the dictionary was not read to its end";
 }
 
 // A frozen service (stopped with SIGSTOP) answers nothing: each way of calling it gives up

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -18,11 +19,21 @@
 #include "support/geoclue_service.h"
 #include "support/log_capture.h"
 #include "support/private_bus.h"
+#include "support/process.h"
 #include "support/require_program.h"
 #include "support/scoped_env.h"
 #include "support/watchdog.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/location_manager.h"
+
+// AddressSanitizer keeps freed memory in quarantine: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMORA_TEST_ASAN 1
+#endif
+#endif
 
 namespace zp = zelmora::platform;
 namespace zpos = zelmora::positioning;
@@ -35,6 +46,15 @@ using zelmora::test::ScopedEnv;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process's resident memory, kB (VmRSS), or -1 when it cannot be read.
+long residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 // What the backend reported, and when.
 struct Event {
@@ -327,14 +347,20 @@ constexpr const char* kLocationPath = "/org/freedesktop/GeoClue2/Client/1/Locati
 // GetClient makes one client. Its Start refuses, as GeoClue does, a client whose properties
 // were not all set before it (desktop id, city accuracy, thresholds 0); then it makes the client
 // active and, at once, sends the first update: only a match made before Start sees it. The one
-// location has no altitude, speed or heading.
+// location has no altitude, speed or heading. @OMIT@ names a client property left out (its Set
+// is then refused, as dbusmock refuses an unknown property), @START_ERROR@ an error that Start
+// raises first ('' for none).
 constexpr const char* kGetClient = R"(
 C = 'org.freedesktop.GeoClue2.Client'
 path = '/org/freedesktop/GeoClue2/Client/1'
 start = """
 C = 'org.freedesktop.GeoClue2.Client'
+failure = @START_ERROR@
+if failure:
+    raise dbus.exceptions.DBusException(failure[1], name=failure[0])
 p = self.props[C]
-got = (p['DesktopId'], p['RequestedAccuracyLevel'], p['DistanceThreshold'], p['TimeThreshold'])
+got = (p.get('DesktopId'), p.get('RequestedAccuracyLevel'), p['DistanceThreshold'],
+       p['TimeThreshold'])
 if got != ('zelmora-mock', 4, 0, 0):
     raise dbus.exceptions.DBusException('not set before Start: %r' % (got,),
                                         name='org.freedesktop.DBus.Error.AccessDenied')
@@ -342,11 +368,12 @@ self.Set(C, 'Active', dbus.Boolean(True))
 self.EmitSignal(C, 'LocationUpdated', 'oo', [dbus.ObjectPath('/'),
                 dbus.ObjectPath(self.path + '/Location/0')])
 """
+props = {'Active': dbus.Boolean(False), 'DesktopId': dbus.String(''),
+         'RequestedAccuracyLevel': dbus.UInt32(0), 'DistanceThreshold': dbus.UInt32(99),
+         'TimeThreshold': dbus.UInt32(99), 'Fix': dbus.ObjectPath('/')}
+props.pop('@OMIT@', None)
 if path not in objects:
-    self.AddObject(path, C, {'Active': dbus.Boolean(False), 'DesktopId': dbus.String(''),
-        'RequestedAccuracyLevel': dbus.UInt32(0), 'DistanceThreshold': dbus.UInt32(99),
-        'TimeThreshold': dbus.UInt32(99), 'Fix': dbus.ObjectPath('/')},
-        [('Start', '', '', start), ('Stop', '', '', '')])
+    self.AddObject(path, C, props, [('Start', '', '', start), ('Stop', '', '', '')])
     self.AddObject(path + '/Location/0', 'org.freedesktop.GeoClue2.Location',
         {'Latitude': dbus.Double(48.5), 'Longitude': dbus.Double(-2.25),
          'Accuracy': dbus.Double(30.0), 'Altitude': dbus.Double(-1.7976931348623157e308),
@@ -357,30 +384,97 @@ if path not in objects:
 ret = dbus.ObjectPath(path)
 )";
 
+// AddLocation(path, changes): a Location object at `path`, GeoClue's good one with `changes`
+// (a Python dictionary; a value None leaves that property out).
+constexpr const char* kAddLocation = R"(
+props = {'Latitude': dbus.Double(48.5), 'Longitude': dbus.Double(-2.25),
+         'Accuracy': dbus.Double(30.0), 'Altitude': dbus.Double(-1.7976931348623157e308),
+         'Speed': dbus.Double(-1.0), 'Heading': dbus.Double(-1.0), 'Description': '',
+         'Timestamp': dbus.Struct((dbus.UInt64(1700000000), dbus.UInt64(250000)),
+                                  signature='tt')}
+changes = eval(args[1])
+for key in list(changes.keys()):
+    if changes[key] is None:
+        props.pop(key)
+    else:
+        props[key] = changes[key]
+self.AddObject(args[0], 'org.freedesktop.GeoClue2.Location', props, [])
+)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+constexpr const char* kService = "org.freedesktop.GeoClue2";
+constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
+
+// How the stand-in's client behaves: a property it lacks (whose Set it refuses), an error its
+// Start raises.
+struct StandIn {
+  std::string omit;
+  std::string startErrorName;
+  std::string startErrorMessage;
+};
+
 class GeoClueStandInTest : public GeoClueBackendTest {
  protected:
   void SetUp() override {
     GeoClueBackendTest::SetUp();
     ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::privateBusUnavailable());
     bus_ = std::make_unique<PrivateBus>();
-    bus_->startBareMock("org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
-                        "org.freedesktop.GeoClue2.Manager");
-    bus_->callWithStrings("org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
-                          "org.freedesktop.DBus.Mock", "AddMethod",
-                          {"org.freedesktop.GeoClue2.Manager", "GetClient", "", "o", kGetClient});
+    serve();
   }
   void TearDown() override {
     GeoClueBackendTest::TearDown();
     bus_.reset();
   }
 
-  void emitUpdate() {
-    bus_->call("org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-               "sssav", kClientInterface, "LocationUpdated", "oo", 2, "o", "/", "o", kLocationPath);
+  // Starts the stand-in GeoClue on the bus.
+  void serve(const StandIn& standIn = {}) {
+    bus_->startBareMock(kService, kManagerPath, "org.freedesktop.GeoClue2.Manager");
+    const std::string error =
+        standIn.startErrorName.empty()
+            ? "''"
+            : "('" + standIn.startErrorName + "', '" + standIn.startErrorMessage + "')";
+    const std::string script =
+        replaced(replaced(kGetClient, "@OMIT@", standIn.omit.empty() ? "none" : standIn.omit),
+                 "@START_ERROR@", error);
+    bus_->callWithStrings(kService, kManagerPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                          {"org.freedesktop.GeoClue2.Manager", "GetClient", "", "o", script});
+    bus_->callWithStrings(kService, kManagerPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                          {"org.example.ZelmoraTest", "AddLocation", "ss", "", kAddLocation});
+  }
+
+  void emitUpdate(const char* location = kLocationPath) {
+    bus_->call(kService, kClientPath, "org.freedesktop.DBus.Mock", "EmitSignal", "sssav",
+               kClientInterface, "LocationUpdated", "oo", 2, "o", "/", "o", location);
   }
   void setActive(bool active) {
-    bus_->call("org.freedesktop.GeoClue2", kClientPath, "org.freedesktop.DBus.Properties", "Set",
-               "ssv", kClientInterface, "Active", "b", active ? 1 : 0);
+    bus_->call(kService, kClientPath, "org.freedesktop.DBus.Properties", "Set", "ssv",
+               kClientInterface, "Active", "b", active ? 1 : 0);
+  }
+  void addLocation(const std::string& path, const std::string& changes) {
+    bus_->callWithStrings(kService, kManagerPath, "org.example.ZelmoraTest", "AddLocation",
+                          {path, changes});
+  }
+  // The unique names on the bus.
+  std::vector<std::string> connections() const {
+    std::vector<std::string> out;
+    for (const std::string& name : bus_->listNames())
+      if (name.rfind(':', 0) == 0) out.push_back(name);
+    return out;
+  }
+  std::size_t clientsAsked() const {
+    return bus_->methodCallCount(kService, kManagerPath, "GetClient");
+  }
+  // Whether every fix so far is the stand-in's own location.
+  bool onlyGeoCluesFixes() const {
+    for (const Event& e : recorder_.events)
+      if (e.fix && (e.fix->coordinate().latitude != 48.5 || e.fix->coordinate().longitude != -2.25))
+        return false;
+    return true;
   }
 
   std::unique_ptr<PrivateBus> bus_;
@@ -400,17 +494,17 @@ TEST_F(GeoClueStandInTest, SetsTheClientUpBeforeStartAndReadsEachUpdate) {
   EXPECT_EQ(fix.timestamp(),
             zpos::Fix::Clock::time_point(std::chrono::seconds(1700000000) + 250ms));
   emitUpdate();
-  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() == 2; }, 5s, "the second fix"));
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 5s, "the second fix"));
 }
 
 TEST_F(GeoClueStandInTest, AnInactiveClientIsLocationUnknownOnceUntilActiveAgain) {
   start("geoclue:zelmora-mock?accuracy=city");
-  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() == 1; }, 5s, "the first fix"));
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 1; }, 5s, "the first fix"));
   setActive(false);
   ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 2; }, 5s, "the stop to be said"));
   setActive(false);  // said already
   emitUpdate();      // a fix ends the stretch without a position
-  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() == 2; }, 5s, "the second fix"));
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 5s, "the second fix"));
   setActive(false);
   ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 4; }, 5s, "the second stop"));
   setActive(true);
@@ -421,6 +515,277 @@ TEST_F(GeoClueStandInTest, AnInactiveClientIsLocationUnknownOnceUntilActiveAgain
   EXPECT_EQ(recorder_.failures(), (std::vector<long>{0, 0, 0}));
   EXPECT_NE(recorder_.events[1].description.find("no longer active"), std::string::npos)
       << recorder_.events[1].description;
+}
+
+// --- Another peer on the bus, sending straight to the backend's connection ---
+
+struct DirectedCase {
+  const char* name;
+  // Sends the signal to `target` (the backend's unique name); `geoclue` is GeoClue's.
+  void (*send)(PrivateBus& bus, const std::string& target, const std::string& geoclue);
+};
+
+void PrintTo(const DirectedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Another program's location, which GeoClue serves as well.
+constexpr const char* kOtherLocation = "/org/freedesktop/GeoClue2/Client/2/Location/0";
+
+const DirectedCase kDirected[] = {
+    {"location_updated",
+     [](PrivateBus& bus, const std::string& target, const std::string&) {
+       bus.sendDirectedSignal(target, kClientPath, kClientInterface, "LocationUpdated", "oo", "/",
+                              kOtherLocation);
+     }},
+    {"client_inactive",
+     [](PrivateBus& bus, const std::string& target, const std::string&) {
+       bus.sendDirectedSignal(target, kClientPath, "org.freedesktop.DBus.Properties",
+                              "PropertiesChanged", "sa{sv}as", kClientInterface, 1, "Active", "b",
+                              0, 0);
+     }},
+    {"geoclue_left",
+     [](PrivateBus& bus, const std::string& target, const std::string& geoclue) {
+       bus.sendDirectedSignal(target, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameOwnerChanged", "sss", kService, geoclue.c_str(), "");
+     }},
+};
+
+class GeoClueDirectedSignal : public GeoClueStandInTest,
+                              public ::testing::WithParamInterface<DirectedCase> {};
+
+// The rules name GeoClue (and the bus) as sender, but a signal sent to one connection reaches
+// it whatever the rules say: only the sender the bus stamped tells who sent it.
+TEST_P(GeoClueDirectedSignal, IsIgnored) {
+  addLocation(kOtherLocation, "{'Latitude': dbus.Double(-33.9), 'Longitude': dbus.Double(18.4)}");
+  const std::vector<std::string> before = connections();
+  start("geoclue:zelmora-mock?accuracy=city");
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 1; }, 5s, "the first fix"));
+  std::string target;
+  for (const std::string& name : connections())
+    if (std::find(before.begin(), before.end(), name) == before.end()) target = name;
+  ASSERT_FALSE(target.empty()) << "the backend's connection is not on the bus";
+
+  GetParam().send(*bus_, target, bus_->ownerOf(kService));
+  emitUpdate();  // GeoClue's own, sent after the other peer's
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 5s, "GeoClue's next fix"));
+  runFor(1500ms);  // longer than the first retry, had the client been dropped
+  EXPECT_TRUE(recorder_.failures().empty()) << recorder_.events.back().description;
+  EXPECT_EQ(recorder_.fixes(), 2u);
+  EXPECT_TRUE(onlyGeoCluesFixes()) << "a fix of another program's location";
+  EXPECT_EQ(clientsAsked(), 1u) << "the client was dropped and asked for again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GeoClueDirectedSignal, ::testing::ValuesIn(kDirected),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sends five PropertiesChanged of 24 MB each (24 000 entries of 1000 bytes, Active false among
+// them) from a process of its own, straight to argv[2] on the bus at argv[1].
+constexpr const char* kFlood = R"(
+import sys
+import dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+padding = dbus.Dictionary({'Padding%05d' % n: dbus.String('x' * 1000) for n in range(24000)},
+                          signature='sv')
+padding['Active'] = dbus.Boolean(False)
+for _ in range(5):
+    m = dbus.lowlevel.SignalMessage('/org/freedesktop/GeoClue2/Client/1',
+                                    'org.freedesktop.DBus.Properties', 'PropertiesChanged')
+    m.set_destination(sys.argv[2])
+    m.append('org.freedesktop.GeoClue2.Client', padding, dbus.Array([], signature='s'),
+             signature='sa{sv}as')
+    bus.send_message(m)
+bus.flush()
+)";
+
+// Five signals of 24 MB each from another peer, in a process of its own so that only the
+// backend's memory is measured: each is dropped by its sender before it is read.
+TEST_F(GeoClueStandInTest, AFloodOfLargeDirectedSignalsIsNotKept) {
+  const std::vector<std::string> before = connections();
+  start("geoclue:zelmora-mock?accuracy=city");
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 1; }, 5s, "the first fix"));
+  std::string target;
+  for (const std::string& name : connections())
+    if (std::find(before.begin(), before.end(), name) == before.end()) target = name;
+  ASSERT_FALSE(target.empty());
+  const long rssBefore = residentKilobytes();
+  const pid_t flood =
+      zelmora::test::spawnProcess({zelmora::test::kPython, "-c", kFlood, bus_->address(), target},
+                                  bus_->directory() + "/flood.log");
+  bool exited = false;  // reaped once: asked again, waitpid would not know it
+  const bool sent = runUntil([&] { return exited = exited || zelmora::test::childExited(flood); },
+                             20s, "the five signals to be sent");
+  if (!sent) zelmora::test::stopChild(flood, SIGKILL);
+  ASSERT_TRUE(sent) << zelmora::test::readFileText(bus_->directory() + "/flood.log");
+  emitUpdate();  // after the flood: the backend has read it all once this fix comes
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 20s, "GeoClue's next fix"));
+  [[maybe_unused]] const long rssAfter = residentKilobytes();
+  EXPECT_TRUE(recorder_.failures().empty()) << recorder_.events.back().description;
+  // What the allocator may keep of the one message sd-bus reads at a time (about one, however
+  // many come), not what the backend made of five: reading them took 80 MB.
+  ASSERT_GT(rssBefore, 0) << "no VmRSS in /proc/self/status";
+#ifndef ZELMORA_TEST_ASAN
+  EXPECT_LT(rssAfter - rssBefore, 32 * 1024)
+      << "resident before the flood " << rssBefore << " kB, after " << rssAfter << " kB";
+#endif
+}
+
+// --- GeoClue's own values, each unusable ---
+
+struct ValueCase {
+  const char* name;
+  const char* changes;  // to the good location, as AddLocation takes them
+  const char* reason;   // what the log names
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ValueCase kValues[] = {
+    {"latitude_string", "{'Latitude': dbus.String('48.5')}", "Latitude"},
+    {"latitude_array", "{'Latitude': dbus.Array([dbus.Double(48.5)], signature='d')}", "Latitude"},
+    {"latitude_missing", "{'Latitude': None}", "Latitude"},
+    {"latitude_nan", "{'Latitude': dbus.Double(float('nan'))}", "Latitude"},
+    {"latitude_past_the_pole", "{'Latitude': dbus.Double(91.0)}", "Latitude"},
+    {"latitude_huge", "{'Latitude': dbus.Double(1e308)}", "Latitude"},
+    {"longitude_infinite", "{'Longitude': dbus.Double(float('-inf'))}", "Longitude"},
+    {"longitude_out_of_range", "{'Longitude': dbus.Double(-540.0)}", "Longitude"},
+    {"longitude_integer", "{'Longitude': dbus.Int32(2)}", "Longitude"},
+    {"accuracy_string", "{'Accuracy': dbus.String('30')}", "Accuracy"},
+    {"accuracy_nan", "{'Accuracy': dbus.Double(float('nan'))}", "Accuracy"},
+    {"altitude_infinite", "{'Altitude': dbus.Double(float('inf'))}", "Altitude"},
+    {"altitude_missing", "{'Altitude': None}", "Altitude"},
+    {"speed_nan", "{'Speed': dbus.Double(float('nan'))}", "Speed"},
+    {"heading_past_a_turn", "{'Heading': dbus.Double(400.0)}", "Heading"},
+    {"timestamp_largest",
+     "{'Timestamp': dbus.Struct((dbus.UInt64(2**64 - 1), dbus.UInt64(2**64 - 1)), "
+     "signature='tt')}",
+     "Timestamp"},
+    {"timestamp_a_million_microseconds",
+     "{'Timestamp': dbus.Struct((dbus.UInt64(1700000000), dbus.UInt64(1000000)), "
+     "signature='tt')}",
+     "Timestamp"},
+    {"timestamp_signed",
+     "{'Timestamp': dbus.Struct((dbus.Int64(1700000000), dbus.Int64(0)), signature='xx')}",
+     "Timestamp"},
+    {"timestamp_string", "{'Timestamp': dbus.String('1700000000')}", "Timestamp"},
+    {"timestamp_missing", "{'Timestamp': None}", "Timestamp"},
+};
+
+class GeoClueValue : public GeoClueStandInTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(GeoClueValue, GivesNoFixAndALoggedReasonOncePerStretch) {
+  constexpr const char* kBad = "/org/freedesktop/GeoClue2/Client/1/Location/1";
+  addLocation(kBad, GetParam().changes);
+  zelmora::test::LogCapture log;
+  start("geoclue:zelmora-mock?accuracy=city");
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 1; }, 5s, "the first fix"));
+  emitUpdate(kBad);
+  emitUpdate(kBad);  // the same stretch: not said again
+  emitUpdate();
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 5s, "the second good fix"));
+  emitUpdate(kBad);  // after a fix: news again
+  emitUpdate();
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 3; }, 5s, "the third good fix"));
+  EXPECT_EQ(recorder_.events.size(), 3u) << recorder_.events.back().description;
+  EXPECT_TRUE(onlyGeoCluesFixes()) << "a fix made of the unusable location";
+  std::vector<std::string> reasons;
+  for (const std::string& line : log.lines())
+    if (line.rfind("geoclue: ", 0) == 0) reasons.push_back(line);
+  ASSERT_EQ(reasons.size(), 2u) << (reasons.empty() ? "none" : reasons.front());
+  EXPECT_NE(reasons[0].find(GetParam().reason), std::string::npos) << reasons[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GeoClueValue, ::testing::ValuesIn(kValues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GeoClueStandInTest, ALocationOutsideGeoCluesTreeIsNotRead) {
+  addLocation("/org/example/Elsewhere",
+              "{'Latitude': dbus.Double(-33.9), 'Longitude': dbus.Double(18.4)}");
+  zelmora::test::LogCapture log;
+  start("geoclue:zelmora-mock?accuracy=city");
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 1; }, 5s, "the first fix"));
+  emitUpdate("/org/example/Elsewhere");
+  emitUpdate();
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 5s, "the second fix"));
+  EXPECT_EQ(recorder_.events.size(), 2u);
+  EXPECT_TRUE(onlyGeoCluesFixes()) << "a fix read outside GeoClue's objects";
+  bool logged = false;
+  for (const std::string& line : log.lines())
+    logged = logged || line.find("/org/example/Elsewhere") != std::string::npos;
+  EXPECT_TRUE(logged) << "the path is not in the log";
+}
+
+// --- Failures of GeoClue's that only the stand-in can be made to show ---
+
+struct RefusalCase {
+  const char* name;
+  StandIn standIn;
+  const char* said;  // in what the program is told
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GeoClueRefusal : public GeoClueStandInTest,
+                       public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void SetUp() override {
+    GeoClueBackendTest::SetUp();
+    ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::privateBusUnavailable());
+    bus_ = std::make_unique<PrivateBus>();
+    serve(GetParam().standIn);
+  }
+};
+
+TEST_P(GeoClueRefusal, IsSaidOnceInGeoCluesWords) {
+  start("geoclue:zelmora-mock?accuracy=city");
+  ASSERT_TRUE(runUntil([&] { return !recorder_.events.empty(); }, 5s, "the refusal"));
+  runFor(1500ms);  // nothing more: no retry that says it again
+  ASSERT_EQ(recorder_.failures(), std::vector<long>{zpos::kLocationServiceFailed});
+  EXPECT_EQ(recorder_.fixes(), 0u);
+  const std::string& why = recorder_.events.front().description;
+  EXPECT_NE(why.find(GetParam().said), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeoClueRefusal,
+    ::testing::Values(
+        RefusalCase{"desktop_id",
+                    {"DesktopId", "", ""},
+                    "refused the client's DesktopId (org.freedesktop.GeoClue2.Client."
+                    "UnknownProperty: no such property DesktopId)"},
+        RefusalCase{"accuracy_level",
+                    {"RequestedAccuracyLevel", "", ""},
+                    "refused the client's RequestedAccuracyLevel"},
+        RefusalCase{"start_failed",
+                    {"", "org.freedesktop.DBus.Error.Failed", "no location source is enabled"},
+                    "GeoClue2 did not start (org.freedesktop.DBus.Error.Failed: no location "
+                    "source is enabled)"},
+        RefusalCase{"start_not_supported",
+                    {"", "org.freedesktop.DBus.Error.NotSupported", "not on this machine"},
+                    "GeoClue2 did not start (org.freedesktop.DBus.Error.NotSupported: not on "
+                    "this machine)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The system bus stopped and, a while later, started again with GeoClue on it: the outage is
+// said once, and the backend's own retry (no signal tells it the bus is back) finds GeoClue.
+TEST_F(GeoClueStandInTest, TheSystemBusGoingAwayIsSaidOnceAndItsReturnIsFound) {
+  start("geoclue:zelmora-mock?accuracy=city");
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 1; }, 5s, "the first fix"));
+  bus_->stopDaemon();
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 2; }, 5s, "the outage"));
+  // The bus may tell GeoClue's leaving before it closes the backend's connection: either is
+  // the one failure of the outage.
+  EXPECT_EQ(recorder_.events.back().code, zpos::kLocationServiceFailed);
+  runFor(1500ms);  // the first retry finds no bus, and does not say so again
+  ASSERT_EQ(recorder_.events.size(), 2u) << recorder_.events.back().description;
+  bus_->restartDaemon();
+  serve();
+  ASSERT_TRUE(runUntil([&] { return recorder_.fixes() >= 2; }, 10s, "a fix on the new bus"));
+  EXPECT_EQ(recorder_.failures(), std::vector<long>{zpos::kLocationServiceFailed});
 }
 
 // --- The automatic choice (ZELMORA_LOCATION unset) ---

@@ -107,7 +107,7 @@ void PrivateBus::start() {
   directory_ = pattern;
 
   std::filesystem::create_directory(serviceDirectory());
-  const std::string config = directory_ + "/bus.conf";
+  const std::string config = directory_ + "/bus.conf";  // read again by a restarted daemon
   {
     std::ofstream out(config);
     out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -129,13 +129,27 @@ void PrivateBus::start() {
            "</busconfig>\n";
   }
 
+  startDaemon();
+
+  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+    hadAddress_ = true;
+    previousAddress_ = old;
+  }
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  pointedEnvironment_ = true;
+  connectHelper();
+}
+
+void PrivateBus::startDaemon() {
+  // A socket left by a daemon that was stopped would make the next one fail to listen.
+  ::unlink((directory_ + "/bus").c_str());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe: " + std::string(strerror(errno)));
   daemon_.log = directory_ + "/dbus-daemon.log";
   try {
-    daemon_.pid = spawn({findInPath("dbus-daemon"), "--config-file=" + config, "--nofork",
-                         "--nopidfile", "--print-address=3"},
+    daemon_.pid = spawn({findInPath("dbus-daemon"), "--config-file=" + directory_ + "/bus.conf",
+                         "--nofork", "--nopidfile", "--print-address=3"},
                         daemon_.log, fds[1]);
   } catch (...) {
     ::close(fds[0]);
@@ -160,14 +174,9 @@ void PrivateBus::start() {
     throw std::runtime_error("dbus-daemon did not come up: " + readLog(daemon_.log));
   }
   address_ = printed.substr(0, printed.find('\n'));
+}
 
-  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
-    hadAddress_ = true;
-    previousAddress_ = old;
-  }
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-  pointedEnvironment_ = true;
-
+void PrivateBus::connectHelper() {
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
   if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
@@ -285,6 +294,46 @@ void PrivateBus::stopDaemon() {
   stop(daemon_);
 }
 
+void PrivateBus::restartDaemon() {
+  if (daemon_.pid > 0) stopDaemon();
+  startDaemon();
+  // The address names the daemon's id as well, which sd-bus checks: the new daemon's is new.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  connectHelper();
+}
+
+void PrivateBus::sendSignal(sd_bus_message* m, int r, const std::string& member) const {
+  if (r >= 0) r = sd_bus_send(busOf(bus_), m, nullptr);
+  if (r >= 0) r = sd_bus_flush(busOf(bus_));
+  sd_bus_message_unref(m);
+  if (r < 0) fail("sending " + member, r);
+}
+
+void PrivateBus::sendDirectedSignal(const std::string& destination, const std::string& path,
+                                    const std::string& interface, const std::string& member,
+                                    const std::function<void(sd_bus_message*)>& append) const {
+  sd_bus_message* m = nullptr;
+  int r =
+      sd_bus_message_new_signal(busOf(bus_), &m, path.c_str(), interface.c_str(), member.c_str());
+  if (r >= 0) r = sd_bus_message_set_destination(m, destination.c_str());
+  if (r >= 0) {
+    try {
+      append(m);
+    } catch (...) {
+      sd_bus_message_unref(m);
+      throw;
+    }
+  }
+  sendSignal(m, r, member);
+}
+
+std::string PrivateBus::uniqueName() const {
+  const char* name = nullptr;
+  const int r = sd_bus_get_unique_name(busOf(bus_), &name);
+  if (r < 0) fail("the helper's unique name", r);
+  return name;
+}
+
 void PrivateBus::reloadConfig() const {
   callWithStrings("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                   "ReloadConfig", {});
@@ -303,6 +352,22 @@ bool PrivateBus::nameHasOwner(const std::string& name) const {
   sd_bus_message_unref(reply);
   if (r < 0) fail("NameHasOwner: reading the answer", r);
   return has != 0;
+}
+
+std::string PrivateBus::ownerOf(const std::string& name) const {
+  if (!bus_) throw std::runtime_error("GetNameOwner " + name + ": the bus is stopped");
+  sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal)
+  sd_bus_message* reply = nullptr;
+  int r =
+      sd_bus_call_method(busOf(bus_), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s", name.c_str());
+  if (r < 0) fail("GetNameOwner " + name, r, &error);
+  const char* owner = nullptr;
+  r = sd_bus_message_read_basic(reply, 's', &owner);
+  std::string result = r >= 0 && owner ? owner : "";
+  sd_bus_message_unref(reply);
+  if (r < 0) fail("GetNameOwner: reading the answer", r);
+  return result;
 }
 
 pid_t PrivateBus::processOf(const std::string& name) const {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class PrivateBus {
   // Stops the bus daemon itself, as if the system bus went away; the bus's calls below fail
   // from then on. The mocks are stopped with the rest when the helper goes.
   void stopDaemon();
+  // Starts the daemon again after stopDaemon(), at the same address and with the same
+  // configuration, as a system bus that comes back; the mocks of the old bus are not restarted.
+  void restartDaemon();
 
   // --- Calls on the bus through the helper's own connection; each throws
   // std::runtime_error with the D-Bus error when the call fails. ---
@@ -57,6 +61,8 @@ class PrivateBus {
   // Has the daemon read its configuration and service files again (after a test wrote some).
   void reloadConfig() const;
   bool nameHasOwner(const std::string& name) const;
+  // The unique name that owns `name` (GetNameOwner).
+  std::string ownerOf(const std::string& name) const;
   // The PID of the process that owns `name` (GetConnectionUnixProcessID).
   pid_t processOf(const std::string& name) const;
   // Every name on the bus, unique names included.
@@ -79,6 +85,25 @@ class PrivateBus {
     sd_bus_message_unref(reply);
     if (r < 0) failedCall(member, r, &error);
   }
+  // Sends a signal from the helper's own connection, a peer of its own on the bus, to
+  // `destination` alone (a unique name): what any other program on the bus may send.
+  template <typename... Args>
+  void sendDirectedSignal(const std::string& destination, const std::string& path,
+                          const std::string& interface, const std::string& member,
+                          const char* types, Args... args) const {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_signal(static_cast<sd_bus*>(bus_), &m, path.c_str(),
+                                      interface.c_str(), member.c_str());
+    if (r >= 0) r = sd_bus_message_set_destination(m, destination.c_str());
+    if (r >= 0 && types && *types) r = sd_bus_message_append(m, types, args...);
+    sendSignal(m, r, member);
+  }
+  // As sendDirectedSignal(), for a signal whose arguments the caller appends to `m` itself.
+  void sendDirectedSignal(const std::string& destination, const std::string& path,
+                          const std::string& interface, const std::string& member,
+                          const std::function<void(sd_bus_message*)>& append) const;
+  // The helper's own unique name on the bus.
+  std::string uniqueName() const;
   // How many times the dbusmock object at path has had `method` called on it
   // (org.freedesktop.DBus.Mock.GetMethodCalls).
   std::size_t methodCallCount(const std::string& destination, const std::string& path,
@@ -96,6 +121,10 @@ class PrivateBus {
   };
 
   [[noreturn]] static void failedCall(const std::string& member, int r, sd_bus_error* error);
+  // Sends and frees `m`, or frees it and throws when r says that building it failed.
+  void sendSignal(sd_bus_message* m, int r, const std::string& member) const;
+  void startDaemon();
+  void connectHelper();
   pid_t runMock(const std::vector<std::string>& argv, const std::string& busName,
                 const std::string& what);
   void start();

@@ -385,6 +385,25 @@ DBusSlot DBusConnection::getAllAsync(const char* destination, const char* path,
       "s", interface);
 }
 
+DBusSlot DBusConnection::getAllAsync(const char* destination, const char* path,
+                                     const char* interface, std::vector<std::string_view> wanted,
+                                     Bound timeout,
+                                     std::function<void(DBusResult<DBusProperties>)> handler) {
+  return callAsync(
+      destination, path, "org.freedesktop.DBus.Properties", "GetAll", timeout,
+      [wanted = std::move(wanted), handler = std::move(handler)](DBusResult<DBusMessage> reply) {
+        if (!reply.ok()) return handler(reply.error());
+        DBusProperties properties;
+        try {
+          properties = reply.value().readProperties(wanted);
+        } catch (const DBusError& e) {
+          return handler(e);
+        }
+        handler(std::move(properties));
+      },
+      "s", interface);
+}
+
 DBusSlot DBusConnection::addMatch(const std::string& rule, SignalHandler handler) {
   if (!pump_) throw std::logic_error("DBusConnection: a signal match needs an attached connection");
   auto* userdata = new SignalHandler(std::move(handler));

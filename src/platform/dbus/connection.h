@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "message.h"
 
@@ -170,6 +172,13 @@ class DBusConnection {
                             std::function<void(DBusResult<DBusValue>)> handler);
   DBusSlot getAllAsync(const char* destination, const char* path, const char* interface,
                        Bound timeout, std::function<void(DBusResult<DBusProperties>)> handler);
+  // GetAll keeping only the properties named in `wanted`, as
+  // DBusMessage::readProperties(wanted) reads them: what a peer's answer can make the caller
+  // keep is bounded by the names asked for. The names are views: they must outlive the call
+  // (literals, or a table of the caller's that lives as long).
+  DBusSlot getAllAsync(const char* destination, const char* path, const char* interface,
+                       std::vector<std::string_view> wanted, Bound timeout,
+                       std::function<void(DBusResult<DBusProperties>)> handler);
 
   // Delivers every signal that matches `rule` (D-Bus match rule syntax) to `handler`. The bus
   // is told asynchronously; the rule is in force for every message the bus routes after it

@@ -214,6 +214,54 @@ DBusProperties DBusMessage::readProperties() {
   return propertiesOf(readValue());
 }
 
+std::string_view DBusMessage::sender() const noexcept {
+  const char* name = message_ ? sd_bus_message_get_sender(message_) : nullptr;
+  return name ? std::string_view(name) : std::string_view();
+}
+
+void DBusMessage::skip() {
+  check(sd_bus_message_skip(message_, nullptr), "skipping a D-Bus value");
+}
+
+DBusProperties DBusMessage::readProperties(std::span<const std::string_view> wanted) {
+  const char* what = "reading a D-Bus property dictionary";
+  check(sd_bus_message_enter_container(message_, SD_BUS_TYPE_ARRAY, "{sv}"), what);
+  DBusProperties out;
+  while (true) {
+    const int entered = sd_bus_message_enter_container(message_, SD_BUS_TYPE_DICT_ENTRY, "sv");
+    check(entered, what);
+    if (entered == 0) break;
+    const char* key = nullptr;  // points into the message: nothing is copied for a key skipped
+    check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &key), what);
+    const std::string_view name(key ? key : "");
+    bool keep = false;
+    for (std::string_view w : wanted) keep = keep || w == name;
+    if (!keep) {
+      check(sd_bus_message_skip(message_, "v"), what);
+    } else {
+      char type = 0;
+      const char* contents = nullptr;
+      check(sd_bus_message_peek_type(message_, &type, &contents), what);
+      if (type != SD_BUS_TYPE_VARIANT || !contents || !*contents)
+        throw DBusError({}, "reading a D-Bus message: a property that is not a variant", EBADMSG);
+      // A signature of fixed-size types only is at most 255 of them: bounded. Text and arrays
+      // are what a peer can make as large as a message.
+      const std::string_view signature(contents);
+      if (signature.find_first_of("sogav{") == std::string_view::npos) {
+        out.insert_or_assign(std::string(name), readValue());
+      } else {
+        const char first =
+            signature[0] == '(' ? static_cast<char>(SD_BUS_TYPE_STRUCT) : signature[0];
+        check(sd_bus_message_skip(message_, "v"), what);
+        out.insert_or_assign(std::string(name), DBusValue(first, std::monostate{}));
+      }
+    }
+    check(sd_bus_message_exit_container(message_), what);
+  }
+  check(sd_bus_message_exit_container(message_), what);
+  return out;
+}
+
 std::vector<DBusManagedObject> DBusMessage::readManagedObjects() {
   const DBusValue all = readValue();
   if (all.type() != SD_BUS_TYPE_ARRAY)

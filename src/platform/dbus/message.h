@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -109,12 +111,27 @@ class DBusMessage {
   sd_bus_message* get() const noexcept { return message_; }
   explicit operator bool() const noexcept { return message_ != nullptr; }
 
+  // The unique name of the connection that sent the message (":1.42"), as the bus stamped it,
+  // or "org.freedesktop.DBus" for the bus itself; empty when the message names none. The bus
+  // sets it, so a peer cannot claim another's: the one field of a signal to trust for who
+  // sent it (a match rule's sender names a well-known name, which sd-bus cannot check on a
+  // signal sent straight to this connection).
+  std::string_view sender() const noexcept;
+
   // Reads the next complete value, whatever its type.
   DBusValue readValue();
   // Reads the next value as a string ('s', 'o' or 'g').
   std::string readText();
   // Reads the next value as a property dictionary (a{sv}).
   DBusProperties readProperties();
+  // Reads a property dictionary (a{sv}) but keeps only the properties named in `wanted`, and
+  // of those only the values of fixed size (numbers, booleans and structs of them), so that
+  // what one message makes the caller keep is bounded whatever the peer sends. A wanted
+  // property of another type (text, an array, a variant) is kept as its type code alone, its
+  // data empty (DBusValue::data() is monostate); everything else is skipped unread.
+  DBusProperties readProperties(std::span<const std::string_view> wanted);
+  // Skips the next complete value without reading it.
+  void skip();
   // Reads the answer of org.freedesktop.DBus.ObjectManager.GetManagedObjects (a{oa{sa{sv}}}),
   // in the order of the message.
   std::vector<DBusManagedObject> readManagedObjects();

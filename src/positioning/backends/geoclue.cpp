@@ -6,12 +6,21 @@
 // Start (calls on one connection keep their order), and each update is read with one GetAll
 // on the new Location object. GeoClue leaving the bus, and coming back, is followed through
 // NameOwnerChanged: the backend then makes a new client and goes on by itself.
+//
+// Any peer on the bus may send a signal straight to this connection, and such a signal reaches
+// it whatever the match rules say (sd-bus cannot tell a well-known sender on a signal). So each
+// signal is taken only from the sender the bus stamped on it: NameOwnerChanged from the bus
+// itself, the client's signals from GeoClue's unique name as the bus last told it. What GeoClue
+// sends is checked too, each value for its type and range, before a fix is made of it.
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,8 +57,12 @@ constexpr Bound kClientBound = 5s;
 constexpr Bound kStartBound = 60s;
 // Waiting for GeoClue to come back when nobody tells that it did (an activatable service that
 // nobody restarts, a system bus that went away).
-constexpr std::chrono::milliseconds kFirstRetry = 1s;
-constexpr std::chrono::milliseconds kLastRetry = 30s;
+constexpr BackOff kRetry{1s, 2, 30s};
+// Where GeoClue keeps its objects: a Location elsewhere is none of its own.
+constexpr std::string_view kObjectPrefix = "/org/freedesktop/GeoClue2/";
+// Fix times past this (2200-01-01 UTC, in seconds) are no time a receiver gives, and far from
+// where nanoseconds since 1970 overflow (2262).
+constexpr std::uint64_t kLatestSeconds = 7258118400;
 
 struct AccuracyLevel {
   std::string_view name;
@@ -82,39 +95,96 @@ std::string wordsOf(const DBusError& error) {
   return fmt::format("{}: {}", error.name(), error.peerMessage());
 }
 
-double numberOf(const DBusProperties& p, const char* name, double otherwise) {
-  auto it = p.find(name);
-  if (it == p.end()) return otherwise;
-  return it->second.number().value_or(otherwise);
+// The properties of GeoClue's Location that make a fix; nothing else of an answer is kept.
+const std::vector<std::string_view> kLocationProperties = {
+    "Latitude", "Longitude", "Accuracy", "Altitude", "Speed", "Heading", "Timestamp"};
+
+// What a property holds when it is not a number: for the reason in the log.
+std::string_view kindOf(const DBusValue& value) {
+  switch (value.type()) {
+    case 's':
+      return "text";
+    case 'o':
+      return "an object path";
+    case 'a':
+      return "an array";
+    case 'r':
+      return "a struct";
+    case 'b':
+      return "a boolean";
+    default:
+      return "not a double";
+  }
 }
 
-std::shared_ptr<const Fix> locationFrom(const DBusProperties& p) {
-  const double latitude = numberOf(p, "Latitude", 0.0);
-  const double longitude = numberOf(p, "Longitude", 0.0);
-  const double accuracy = numberOf(p, "Accuracy", -1.0);
-  double altitude = numberOf(p, "Altitude", -DBL_MAX);
-  // -DBL_MAX is GeoClue's "no altitude". A known altitude comes from a satellite fix, whose
-  // errors in height run about 1.5 times those across.
+// A fix, or why GeoClue's location cannot be one.
+using Reading = std::variant<std::shared_ptr<const Fix>, std::string>;
+
+// A finite double named `name`, or why not.
+std::variant<double, std::string> doubleOf(const DBusProperties& p, std::string_view name) {
+  auto it = p.find(name);
+  if (it == p.end()) return fmt::format("{} is missing", name);
+  const auto* d = std::get_if<double>(&it->second.data());
+  if (it->second.type() != 'd' || !d) return fmt::format("{} is {}", name, kindOf(it->second));
+  if (!std::isfinite(*d)) return fmt::format("{} is {}", name, *d);
+  return *d;
+}
+
+// Each value is checked for its type and range before any arithmetic: a missing property, one
+// of another type or a number that is not finite makes no fix, rather than one at 0,0.
+Reading locationFrom(const DBusProperties& p) {
+  double v[6];
+  const char* names[6] = {"Latitude", "Longitude", "Accuracy", "Altitude", "Speed", "Heading"};
+  for (int i = 0; i < 6; ++i) {
+    // -DBL_MAX, GeoClue's "no altitude", is finite: it passes, and is told apart below.
+    auto value = doubleOf(p, names[i]);
+    if (auto* why = std::get_if<std::string>(&value)) return std::move(*why);
+    v[i] = std::get<double>(value);
+  }
+  const double latitude = v[0], longitude = v[1], accuracy = v[2], speed = v[4];
+  double altitude = v[3], heading = v[5];
+  if (latitude < -90.0 || latitude > 90.0)
+    return fmt::format("Latitude {} is past a pole", latitude);
+  if (longitude < -180.0 || longitude > 180.0)
+    return fmt::format("Longitude {} is outside [-180, 180]", longitude);
+  if (accuracy < 0.0) return fmt::format("Accuracy {} is negative", accuracy);
+  // A known altitude comes from a satellite fix, whose errors in height run about 1.5 times
+  // those across. The deepest and the highest a receiver is carried bound the rest.
   double vertical = -1.0;
   if (altitude == -DBL_MAX) {
     altitude = 0.0;
-  } else if (accuracy >= 0.0) {
+  } else if (altitude < -12000.0 || altitude > 1.0e6) {
+    return fmt::format("Altitude {} m is out of range", altitude);
+  } else {
     vertical = accuracy * 1.5;
   }
-  const double speed = numberOf(p, "Speed", -1.0);      // m/s, -1 unknown
-  const double heading = numberOf(p, "Heading", -1.0);  // degrees, -1 unknown
+  // GeoClue's "unknown" is -1 for both; a heading of a whole turn is due north.
+  if (heading >= 360.0) {
+    if (heading > 360.0) return fmt::format("Heading {} is past a whole turn", heading);
+    heading = 0.0;
+  }
+
+  auto it = p.find("Timestamp");
+  if (it == p.end()) return std::string("Timestamp is missing");
+  const DBusValue::List* parts = it->second.members();
+  if (it->second.type() != 'r' || !parts || parts->size() != 2 || (*parts)[0].type() != 't' ||
+      (*parts)[1].type() != 't') {
+    return std::string("Timestamp is not a pair of unsigned 64-bit numbers (tt)");
+  }
+  const std::uint64_t seconds = std::get<std::uint64_t>((*parts)[0].data());
+  const std::uint64_t micros = std::get<std::uint64_t>((*parts)[1].data());
+  if (seconds > kLatestSeconds || micros >= 1000000) {
+    return fmt::format(
+        "Timestamp ({}, {}) is not a time (seconds up to {}, microseconds below "
+        "a million)",
+        seconds, micros, kLatestSeconds);
+  }
+  // Both are now small enough for nanoseconds; no time (0) is taken as now, as before.
   Fix::Clock::time_point when = Fix::Clock::now();
-  if (auto it = p.find("Timestamp"); it != p.end()) {
-    const DBusValue::List* parts = it->second.members();
-    if (parts && parts->size() == 2) {
-      const auto seconds = (*parts)[0].number().value_or(0.0);
-      const auto micros = (*parts)[1].number().value_or(0.0);
-      if (seconds > 0) {
-        when = Fix::Clock::time_point(std::chrono::duration_cast<Fix::Clock::duration>(
-            std::chrono::seconds(static_cast<long long>(seconds)) +
-            std::chrono::microseconds(static_cast<long long>(micros))));
-      }
-    }
+  if (seconds > 0) {
+    when = Fix::Clock::time_point(std::chrono::duration_cast<Fix::Clock::duration>(
+        std::chrono::seconds(static_cast<long long>(seconds)) +
+        std::chrono::microseconds(static_cast<long long>(micros))));
   }
   return std::make_shared<const Fix>(FixCoordinate{latitude, longitude}, altitude, accuracy,
                                      vertical, when, speed < 0 ? -1.0 : speed,
@@ -136,8 +206,9 @@ class GeoClueBackend final : public LocationBackend {
     const unsigned long run = s.run.begin(loop, listener);
     s.desktopId = s.settingId.empty() ? locationDesktopId() : s.settingId;
     s.bound = clientBound();
-    s.retryDelay = kFirstRetry;
-    s.lastFailure.reset();
+    s.retry.reset();
+    s.failures.clear();
+    s.refusalLogged = false;
     s.timer.emplace(ioContextOf(loop));
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->connect();
@@ -156,8 +227,13 @@ class GeoClueBackend final : public LocationBackend {
     BackendRun run;
     std::optional<DBusConnection> bus;
     std::optional<SteadyTimer> timer;
-    std::chrono::milliseconds retryDelay = kFirstRetry;
-    std::optional<long> lastFailure;  // the failure of this stretch, reported once
+    BackOff retry = kRetry;
+    FailureOnce failures;
+    bool refusalLogged = false;  // a location that made no fix, logged once in a stretch
+    // GeoClue's unique name, as the bus tells it (GetNameOwner, then NameOwnerChanged); empty
+    // while nobody owns the name. Only it speaks for GeoClue.
+    std::string geoclue;
+    DBusSlot ownerCall;
 
     // One attempt at a client: its calls and matches, and its number, so that what an older
     // attempt still receives is recognised and dropped.
@@ -166,6 +242,7 @@ class GeoClueBackend final : public LocationBackend {
     DBusSlot clientCall;
     std::vector<DBusSlot> clientSlots;
     std::string clientPath;
+    std::string clientOwner;  // the unique name that made the client, and alone serves it
     std::chrono::steady_clock::time_point askedAt;
     bool started = false;
     bool setupFailed = false;
@@ -184,13 +261,15 @@ class GeoClueBackend final : public LocationBackend {
     void end() {
       if (bus && started && !clientPath.empty()) {
         try {
-          bus->send(kService, clientPath.c_str(), kClientInterface, "Stop");
+          bus->send(clientOwner.c_str(), clientPath.c_str(), kClientInterface, "Stop");
         } catch (const DBusError&) {
           // The connection closes at once anyway, and GeoClue drops its client with it.
         }
       }
       dropClient();
       ownerWatch.reset();
+      ownerCall.reset();
+      geoclue.clear();
       if (timer) timer->cancel();
       bus.reset();
       run.end();
@@ -199,18 +278,20 @@ class GeoClueBackend final : public LocationBackend {
     // Reports a failure unless it is the one this stretch already reported. Answers whether
     // the run goes on (the listener may stop the backend).
     bool fail(long code, const std::string& why) {
-      if (lastFailure == code) return true;
-      lastFailure = code;
-      log("geoclue: %s", why);
-      const unsigned long r = run.number();
-      run.listener().backendDidFail(makeLocationError(code, why));
-      return run.isCurrent(r);
+      // The shared reporter logs "location unknown" itself; the others are logged here, named.
+      if (failures.last() != code && code != kLocationUnknown) log("geoclue: %s", why);
+      return failures.report(run, code, why);
+    }
+
+    // Whether `signal` comes from GeoClue: from the unique name that owns GeoClue's name and
+    // made the client. Anyone else's is dropped unread.
+    bool fromGeoClue(const DBusMessage& signal) const {
+      return !geoclue.empty() && signal.sender() == geoclue && clientOwner == geoclue;
     }
 
     void retryLater() {
       if (!timer) return;
-      timer->expires_after(retryDelay);
-      retryDelay = std::min(retryDelay * 2, kLastRetry);
+      timer->expires_after(retry.next());
       timer->async_wait([weak = weak_from_this(), r = run.number()](const std::error_code& ec) {
         auto self = weak.lock();
         if (ec || !self || !self->run.isCurrent(r)) return;
@@ -236,6 +317,22 @@ class GeoClueBackend final : public LocationBackend {
               auto self = weak.lock();
               if (self && self->run.isCurrent(r)) self->ownerChanged(signal);
             });
+        // Asked after the match is in force: a change after the answer is a signal, one before
+        // it is in the answer.
+        ownerCall = bus->callAsync(
+            kBus, kBusPath, kBus, "GetNameOwner", Bound(0),
+            [weak = weak_from_this(), r = run.number()](DBusResult<DBusMessage> reply) {
+              auto self = weak.lock();
+              if (!self || !self->run.isCurrent(r)) return;
+              self->ownerCall.reset();
+              if (!reply.ok()) return;  // nobody owns it (yet): NameOwnerChanged tells
+              try {
+                self->geoclue = reply.value().readText();
+              } catch (const DBusError&) {
+                // an answer that does not read as a name: as nobody
+              }
+            },
+            "s", kService);
       } catch (const DBusError& error) {
         bus.reset();
         if (fail(kLocationServiceFailed,
@@ -250,6 +347,8 @@ class GeoClueBackend final : public LocationBackend {
     void busLost(const DBusError& error) {
       dropClient();
       ownerWatch.reset();
+      ownerCall.reset();
+      geoclue.clear();
       // The connection is in the middle of telling this: it is closed once that is done.
       run.loop().post([weak = weak_from_this(), r = run.number()] {
         auto self = weak.lock();
@@ -258,7 +357,7 @@ class GeoClueBackend final : public LocationBackend {
       if (fail(kLocationServiceFailed,
                fmt::format("the system bus went away ({}); GeoClue2 is out of reach",
                            error.what()))) {
-        retryDelay = kFirstRetry;
+        retry.reset();
         retryLater();
       }
     }
@@ -268,6 +367,7 @@ class GeoClueBackend final : public LocationBackend {
       clientCall.reset();
       clientSlots.clear();
       clientPath.clear();
+      clientOwner.clear();
       started = false;
       setupFailed = false;
     }
@@ -287,7 +387,9 @@ class GeoClueBackend final : public LocationBackend {
                                       } catch (const DBusError& e) {
                                         return s.clientRefused(e);
                                       }
-                                      s.setUpClient(path);
+                                      // The bus passes on a reply from the callee only: from
+                                      // whoever owned GeoClue's name when it was asked.
+                                      s.setUpClient(path, std::string(reply.value().sender()));
                                     }));
       } catch (const DBusError& error) {
         if (fail(kLocationServiceFailed,
@@ -330,10 +432,14 @@ class GeoClueBackend final : public LocationBackend {
       }
     }
 
-    void setUpClient(const std::string& path) {
-      retryDelay = kFirstRetry;
+    void setUpClient(const std::string& path, std::string owner) {
+      retry.reset();
       clientPath = path;
+      clientOwner = std::move(owner);
+      // An activated GeoClue may answer before the bus's word on its name has been read.
+      if (geoclue.empty()) geoclue = clientOwner;
       const char* p = clientPath.c_str();
+      const char* to = clientOwner.c_str();
       try {
         clientSlots.push_back(bus->addMatch(
             DBusConnection::signalRule(kService, p, kClientInterface, "LocationUpdated"),
@@ -344,7 +450,7 @@ class GeoClueBackend final : public LocationBackend {
                           guarded([](State& s, DBusMessage& signal) { s.clientChanged(signal); })));
         auto set = [&](const char* property, const char* type, auto value) {
           clientSlots.push_back(
-              bus->setPropertyAsync(kService, p, kClientInterface, property, Bound(0),
+              bus->setPropertyAsync(to, p, kClientInterface, property, Bound(0),
                                     guarded([property](State& s, DBusResult<DBusMessage> reply) {
                                       if (!reply.ok()) s.setupRefused(property, reply.error());
                                     }),
@@ -354,7 +460,7 @@ class GeoClueBackend final : public LocationBackend {
         set("RequestedAccuracyLevel", "u", level);
         set("DistanceThreshold", "u", std::uint32_t{0});
         set("TimeThreshold", "u", std::uint32_t{0});
-        clientSlots.push_back(bus->callAsync(kService, p, kClientInterface, "Start", kStartBound,
+        clientSlots.push_back(bus->callAsync(to, p, kClientInterface, "Start", kStartBound,
                                              guarded([](State& s, DBusResult<DBusMessage> reply) {
                                                if (reply.ok()) {
                                                  s.started = true;
@@ -396,42 +502,65 @@ class GeoClueBackend final : public LocationBackend {
     }
 
     void updated(DBusMessage& signal) {
-      signal.readText();  // the old location
+      if (!fromGeoClue(signal)) return;
+      signal.skip();  // the old location
       const std::string path = signal.readText();
-      bus->getAllAsync(kService, path.c_str(), kLocationInterface, Bound(0),
-                       guarded([](State& s, DBusResult<DBusProperties> reply) {
+      if (path.size() <= kObjectPrefix.size() ||
+          path.compare(0, kObjectPrefix.size(), kObjectPrefix) != 0) {
+        return refused(fmt::format("the new location {} is not one of GeoClue's objects", path));
+      }
+      bus->getAllAsync(clientOwner.c_str(), path.c_str(), kLocationInterface, kLocationProperties,
+                       Bound(0), guarded([](State& s, DBusResult<DBusProperties> reply) {
                          // A location GeoClue has already replaced is skipped: the next
                          // update brings the newer one.
                          if (!reply.ok()) return;
-                         s.lastFailure.reset();
-                         s.run.listener().backendDidUpdate(locationFrom(reply.value()));
+                         Reading reading = locationFrom(reply.value());
+                         if (auto* why = std::get_if<std::string>(&reading)) {
+                           return s.refused(*why);
+                         }
+                         s.failures.clear();
+                         s.refusalLogged = false;
+                         s.run.listener().backendDidUpdate(
+                             std::get<std::shared_ptr<const Fix>>(std::move(reading)));
                        }))
           .detach();
     }
 
+    // A location that makes no fix: skipped, and said in the log once until a fix comes.
+    void refused(const std::string& why) {
+      if (refusalLogged) return;
+      refusalLogged = true;
+      log("geoclue: GeoClue2 gave a location that makes no fix (%s); skipped until one does", why);
+    }
+
     void clientChanged(DBusMessage& signal) {
-      signal.readText();  // the interface, matched by the rule
-      const DBusProperties changed = signal.readProperties();
+      if (!fromGeoClue(signal)) return;
+      signal.skip();  // the interface, matched by the rule
+      static constexpr std::string_view kActive[] = {"Active"};
+      const DBusProperties changed = signal.readProperties(kActive);
       auto active = changed.find("Active");
       if (active == changed.end()) return;
       if (active->second.boolean() == false) {
         fail(kLocationUnknown,
              "GeoClue2 stopped giving positions to this program (its client is no longer "
              "active)");
-      } else if (lastFailure == kLocationUnknown) {
-        lastFailure.reset();  // active again: a later stop is a new stretch
+      } else if (failures.last() == kLocationUnknown) {
+        failures.clear();  // active again: a later stop is a new stretch
       }
     }
 
     void ownerChanged(DBusMessage& signal) {
-      signal.readText();  // the name, matched by the rule
+      // Only the bus tells who owns a name; the same signal from a peer is a lie.
+      if (signal.sender() != kBus) return;
+      signal.skip();  // the name, matched by the rule
       const std::string previous = signal.readText();
       const std::string owner = signal.readText();
+      geoclue = owner;
       if (!previous.empty()) {
         dropClient();
         if (!fail(kLocationServiceFailed, "GeoClue2 left the system bus")) return;
         if (owner.empty()) {
-          retryDelay = kFirstRetry;
+          retry.reset();
           retryLater();  // an activatable GeoClue is started again by the next GetClient
         }
       }
