@@ -88,10 +88,14 @@ void BackendRun::end() noexcept {
   activity_.release();
 }
 
-bool FailureOnce::report(BackendRun& run, long code, const std::string& why, bool logIt) {
+bool FailureOnce::report(BackendRun& run, long code, const std::string& why) {
   if (last_ == code) return true;
   last_ = code;
-  if (logIt || code == kLocationUnknown) log("%s", why);
+  if (!logAs_.empty()) {
+    log("%s: %s", logAs_, why);
+  } else if (code == kLocationUnknown) {
+    log("%s", why);
+  }
   const unsigned long r = run.number();
   run.listener().backendDidFail(makeLocationError(code, why));
   return run.isCurrent(r);

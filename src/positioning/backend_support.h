@@ -109,20 +109,22 @@ class BackOff {
 
 // Reports each failure once for each stretch it lasts: a failure with the code of the one
 // reported last in this stretch is not reported again, and a fix (or a new run) begins a new
-// stretch. The reason for a "location unknown" is always logged here, since it reaches a
-// program only as "no position"; any other reason is logged when the backend asks.
+// stretch. The reason for a "location unknown" is always logged, since it reaches a program
+// only as "no position"; a backend that names itself (`logAs`, e.g. "geoclue") has every
+// reason it reports logged as "geoclue: REASON".
 class FailureOnce {
  public:
+  explicit FailureOnce(std::string logAs = {}) : logAs_(std::move(logAs)) {}
   // Reports `code` with `why` to the run's listener unless it is this stretch's failure
   // already. Answers whether the run goes on (the listener may stop the backend).
-  bool report(BackendRun& run, long code, const std::string& why, bool logIt = false);
+  bool report(BackendRun& run, long code, const std::string& why);
   // A fix came, or the run began again: the next failure is news.
   void clear() noexcept { last_.reset(); }
-  // Whether a failure was reported in this stretch.
-  bool inStretch() const noexcept { return last_.has_value(); }
+  // The code reported in this stretch, if any.
   std::optional<long> last() const noexcept { return last_; }
 
  private:
+  std::string logAs_;
   std::optional<long> last_;
 };
 

@@ -228,7 +228,7 @@ class GeoClueBackend final : public LocationBackend {
     std::optional<DBusConnection> bus;
     std::optional<SteadyTimer> timer;
     BackOff retry = kRetry;
-    FailureOnce failures;
+    FailureOnce failures{"geoclue"};
     bool refusalLogged = false;  // a location that made no fix, logged once in a stretch
     // GeoClue's unique name, as the bus tells it (GetNameOwner, then NameOwnerChanged); empty
     // while nobody owns the name. Only it speaks for GeoClue.
@@ -277,11 +277,7 @@ class GeoClueBackend final : public LocationBackend {
 
     // Reports a failure unless it is the one this stretch already reported. Answers whether
     // the run goes on (the listener may stop the backend).
-    bool fail(long code, const std::string& why) {
-      // The shared reporter logs "location unknown" itself; the others are logged here, named.
-      if (failures.last() != code && code != kLocationUnknown) log("geoclue: %s", why);
-      return failures.report(run, code, why);
-    }
+    bool fail(long code, const std::string& why) { return failures.report(run, code, why); }
 
     // Whether `signal` comes from GeoClue: from the unique name that owns GeoClue's name and
     // made the client. Anyone else's is dropped unread.
