@@ -55,6 +55,15 @@ bool writeOut(const std::string& text) {
          std::fflush(stdout) == 0;
 }
 
+// Lets the source's backend go before the program ends, a re-raised signal included, so that
+// a receiver's terminal is put back as it was found. The stop is the loop's to run, so the loop
+// runs once more, until what was queued before it has run.
+void stopUpdates(zelmora::platform::RunLoop& loop, ZMCoreLocationSource& source) {
+  source.stopCoordinateUpdates();
+  loop.post([&loop] { loop.stop(); });
+  loop.run();
+}
+
 // What the update observer shares with the end of the run; the observer outlives the run.
 struct Output {
   bool json = false;
@@ -113,6 +122,7 @@ int runConsole(int argc, char** argv) {
     }
     if (!stillIgnored) break;
   }
+  stopUpdates(loop, *clSource);
 
   if (stopSignal != 0) {
     std::fflush(stdout);
