@@ -1,10 +1,12 @@
-// A live NMEA receiver, played by a pseudo-terminal pair or a FIFO: epochs arrive as soon as
-// their cycle ends, a receiver that goes away is reported once and opened again, terminal
-// settings are applied, endless input never holds the run loop, and the backend keeps the
-// contract every backend keeps.
+// A live NMEA receiver, played by a pseudo-terminal pair, a FIFO or a character device that is
+// not a terminal: epochs arrive as soon as their cycle ends, a receiver that goes away is
+// reported once and opened again (a pseudo-terminal never is), terminal settings are applied
+// and put back (by the console program too, when a signal ends it), endless input never holds
+// the run loop, and the backend keeps the contract every backend keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/console_process.h"
 #include "positioning/backend_conformance.h"
 #include "positioning/nmea_lines.h"
 #include "support/log_capture.h"
@@ -87,6 +92,7 @@ struct Event {
   long code = -1;  // of a failure
   double latitude = 0.0;
   Clock::time_point at;
+  std::string why;  // of a failure
 };
 
 // Records every report with its time; safe to read from another thread.
@@ -94,10 +100,10 @@ struct EventListener : zpos::LocationBackendListener {
   std::function<void(const Event&)> after;  // called on the loop's thread after recording
 
   void backendDidUpdate(std::shared_ptr<const zpos::Fix> fix) override {
-    record({true, -1, fix->coordinate().latitude, Clock::now()});
+    record({true, -1, fix->coordinate().latitude, Clock::now(), {}});
   }
   void backendDidFail(std::shared_ptr<const zp::Error> error) override {
-    record({false, error->code(), 0.0, Clock::now()});
+    record({false, error->code(), 0.0, Clock::now(), error->description()});
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex);
@@ -285,56 +291,218 @@ TEST(NmeaReceiver, AnEpochEndsAtTheNextTimeStampOrAfterAQuietSpell) {
 
 // --- A receiver that goes away ---
 
-TEST(NmeaReceiver, AHangUpIsReportedOnceAndTheDeviceIsOpenedAgain) {
+// Unplugged between the GGA and the RMC of a cycle: what the receiver already said is
+// delivered, then the loss, once; and a pseudo-terminal is never opened again, so the run ends
+// by itself.
+TEST(NmeaReceiver, AnUnpluggedTerminalDeliversWhatItSaidThenTheLossAndEnds) {
   LogCapture log;
-  TempDir dir;
-  const auto link = dir / "gps";  // a stable name, as udev gives a receiver
-  auto first = std::make_unique<PseudoTerminal>();
-  std::filesystem::create_symlink(first->path(), link);
-  std::unique_ptr<PseudoTerminal> second;
+  auto pty = std::make_unique<PseudoTerminal>();
+  const std::string path = pty->path();
   zp::RunLoop loop;
-  auto backend = zpos::makeLocationBackend("nmea:" + link.string());
+  auto backend = zpos::makeLocationBackend("nmea:" + path);
+  EventListener listener;
+  std::thread director([&] {
+    EXPECT_TRUE(waitUntil([&] { return listener.fixes() == 1; }, 3s)) << "no first fix";
+    EXPECT_TRUE(pty->write(gga(1)));    // the cycle's RMC never comes
+    std::this_thread::sleep_for(50ms);  // well inside the quiet spell that would end it
+    pty->hangUp();
+  });
+  loop.post([&] {
+    backend->start(loop, listener);
+    ASSERT_TRUE(pty->write(epoch(0)));
+  });
+  const bool ended = runWithin(loop, 5s, "the run to end after its pseudo-terminal went away");
+  director.join();
+  ASSERT_TRUE(ended);
+  std::vector<std::string> shape;
+  for (const Event& e : listener.events()) {
+    shape.push_back(e.fix ? "fix " + std::to_string(std::lround((e.latitude - 48.0) * 600.0))
+                          : std::to_string(e.code));
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"fix 0", "fix 1", "2"}));
+  EXPECT_NE(listener.events().back().why.find(path + " went away"), std::string::npos)
+      << listener.events().back().why;
+  bool said = false;
+  for (const auto& line : log.lines()) said = said || line.find("not opened again") != line.npos;
+  EXPECT_TRUE(said) << "the end of the run was not explained in the log";
+}
+
+// How many of this process's descriptors are open on `path`.
+int descriptorsOn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    count += std::filesystem::read_symlink(entry.path(), ec) == path && !ec;
+  }
+  return count;
+}
+
+// Puts a terminal as a user's shell would hold it, cooked and echoing, at 1200 baud (a rate no
+// setting here asks for), and answers its settings as it keeps them.
+termios makeCooked(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  t.c_iflag |= ICRNL | IXON;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  ::cfsetispeed(&t, B1200);
+  ::cfsetospeed(&t, B1200);
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  return t;
+}
+
+testing::AssertionResult holdsSettings(int fd, const termios& expected) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return testing::AssertionFailure() << "tcgetattr failed";
+  if (now.c_iflag == expected.c_iflag && now.c_oflag == expected.c_oflag &&
+      now.c_cflag == expected.c_cflag && now.c_lflag == expected.c_lflag &&
+      ::cfgetispeed(&now) == ::cfgetispeed(&expected) &&
+      ::cfgetospeed(&now) == ::cfgetospeed(&expected) &&
+      std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(expected.c_cc))) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "the terminal's settings changed: lflag " << std::hex << expected.c_lflag << " -> "
+         << now.c_lflag << ", speed " << ::cfgetispeed(&expected) << " -> " << ::cfgetispeed(&now);
+}
+
+// Whether a terminal was opened by this process other than by its own test descriptor.
+testing::AssertionResult untouched(const PseudoTerminal& pty, const termios& settings) {
+  if (int n = descriptorsOn(pty.path()); n != 1) {
+    return testing::AssertionFailure() << pty.path() << " is open " << n - 1 << " more times";
+  }
+  return holdsSettings(pty.slave(), settings);
+}
+
+// The pseudo-terminal goes away and new ones are made at once, so that one takes its number as
+// another program's terminal would: none is opened, none set raw, and the run ends.
+TEST(NmeaReceiver, APseudoTerminalThatWentAwayIsNotOpenedAgain) {
+  auto first = std::make_unique<PseudoTerminal>();
+  const std::string path = first->path();
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + path + "?baud=9600");
   EventListener listener;
   Feeder feeder(50ms);
   feeder.pointAt(first.get());
-  Clock::time_point backAt;
+  std::vector<std::unique_ptr<PseudoTerminal>> others;
+  std::vector<termios> settings;
   std::thread director([&] {
     EXPECT_TRUE(waitUntil([&] { return listener.fixes() >= 2; }, 3s)) << "no fixes at first";
     feeder.pointAt(nullptr);
-    first->hangUp();  // unplugged: the device and its name are gone
+    first->hangUp();
+    // Other tests make terminals too: a few tries to be handed the number that was freed.
+    for (int i = 0; i < 16 && (others.empty() || others.back()->path() != path); ++i) {
+      others.push_back(std::make_unique<PseudoTerminal>());
+      settings.push_back(makeCooked(others.back()->slave()));
+    }
+  });
+  loop.post([&] { backend->start(loop, listener); });
+  const bool ended = runWithin(loop, 5s, "the run to end after its pseudo-terminal went away");
+  director.join();
+  EXPECT_TRUE(ended);
+  // Any attempt to open the path again would have come within this.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(listener.failures(zpos::kLocationServiceFailed), 1u);
+  EXPECT_EQ(listener.count([](const Event& e) { return !e.fix && e.code != 2; }), 0u);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    EXPECT_TRUE(untouched(*others[i], settings[i])) << others[i]->path();
+  }
+}
+
+// A name that names nothing when the run begins and a pseudo-terminal later: the terminal may
+// be anyone's by then, so it is not opened, and the run ends.
+TEST(NmeaReceiver, APseudoTerminalNotThereAtTheStartIsNeverOpened) {
+  // A missing name is a receiver not plugged in yet when it is under /dev, and a missing log
+  // elsewhere.
+  const std::filesystem::path link =
+      "/dev/shm/zelmora-receiver-" + std::to_string(::getpid()) + "-gps";
+  struct RemoveLink {
+    std::filesystem::path path;
+    ~RemoveLink() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removeLink{link};
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + link.string());
+  EventListener listener;
+  PseudoTerminal later;
+  const termios settings = makeCooked(later.slave());
+  std::thread director([&] {
+    EXPECT_TRUE(waitUntil([&] { return listener.failures(zpos::kLocationServiceFailed) == 1; }, 3s))
+        << "the missing device was not reported";
+    std::filesystem::create_symlink(later.path(), link);
+  });
+  loop.post([&] { backend->start(loop, listener); });
+  const bool ended = runWithin(loop, 5s, "the run to end at the pseudo-terminal");
+  director.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(listener.events().size(), 1u);
+  EXPECT_TRUE(untouched(later, settings));
+}
+
+// A serial device comes back under its name: opened again when the name leads to a character
+// device, and not while it leads to something else (here a FIFO, which a writer would see
+// opened).
+TEST(NmeaReceiver, ADeviceIsOpenedAgainOnlyWhenItsNameLeadsToACharacterDevice) {
+  TempDir dir;
+  const auto link = dir / "gps";
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", link);  // opens, and its input ends at once
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + link.string());
+  EventListener listener;
+  bool fifoOpened = false;
+  bool zeroOpened = false;
+  std::thread director([&] {
+    EXPECT_TRUE(waitUntil([&] { return listener.failures(zpos::kLocationServiceFailed) == 1; }, 3s))
+        << "the end of its input was not reported";
     std::filesystem::remove(link);
-    EXPECT_TRUE(waitUntil([&] { return listener.failures(zpos::kLocationServiceFailed) > 0; }, 2s))
-        << "the hang-up was not reported";
-    std::this_thread::sleep_for(1500ms);  // attempts to open it again fail meanwhile
-    second = std::make_unique<PseudoTerminal>();
-    std::filesystem::create_symlink(second->path(), link);
-    backAt = Clock::now();
-    feeder.pointAt(second.get());
-    EXPECT_TRUE(waitUntil(
-        [&] {
-          auto events = listener.events();
-          return !events.empty() && events.back().fix && events.back().at > backAt;
-        },
-        3s))
-        << "no fix after the receiver came back";
+    std::filesystem::create_symlink(fifo, link);
+    const int writer = openFifoWriter(fifo, 2500ms);  // two attempts to open it at least
+    fifoOpened = writer >= 0;
+    if (writer >= 0) ::close(writer);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/zero", link);
+    zeroOpened = waitUntil([] { return descriptorsOn("/dev/zero") > 0; }, 2500ms);
     loop.post([&] { backend->stop(); });
   });
   loop.post([&] { backend->start(loop, listener); });
-  const bool returned = runWithin(loop, 15s, "the receiver to go and come back");
+  const bool returned = runWithin(loop, 10s, "the device's name to lead to three things");
+  director.join();
+  ASSERT_TRUE(returned);
+  EXPECT_FALSE(fifoOpened) << "a FIFO was opened where a character device had been";
+  EXPECT_TRUE(zeroOpened) << "the character device was not opened again";
+  EXPECT_EQ(descriptorsOn("/dev/zero"), 0) << "left open after the stop";
+  EXPECT_EQ(listener.failures(zpos::kLocationServiceFailed), 1u);
+}
+
+// A rate asked of a device that has none (not a terminal): its setup fails, which is reported
+// once with its reason, and the device is closed unread.
+TEST(NmeaReceiver, ADeviceThatCannotBeSetUpIsReportedOnceAndNotRead) {
+  LogCapture log;
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:/dev/zero?baud=9600");
+  EventListener listener;
+  loop.post([&] { backend->start(loop, listener); });
+  std::thread director([&] {
+    EXPECT_TRUE(waitUntil([&] { return listener.failures(zpos::kLocationServiceFailed) == 1; }, 3s))
+        << "the failed setup was not reported";
+    std::this_thread::sleep_for(1200ms);  // an attempt to open it again comes within this
+    loop.post([&] { backend->stop(); });
+  });
+  const bool returned = runWithin(loop, 5s, "the failed setup and a second attempt");
   director.join();
   ASSERT_TRUE(returned);
   const auto events = listener.events();
-  EXPECT_EQ(listener.failures(zpos::kLocationServiceFailed), 1u);
-  EXPECT_EQ(listener.count([](const Event& e) { return !e.fix && e.code != 2; }), 0u);
-  for (const Event& e : events) {
-    if (e.fix && e.at > backAt) {
-      EXPECT_LT(e.at - backAt, 1500ms) << "the device was not opened again within a second";
-      break;
-    }
-  }
-  int backLines = 0;
-  for (const auto& line : log.lines()) backLines += line.find("the receiver is back") != line.npos;
-  EXPECT_EQ(backLines, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].why.find("cannot set up the serial port /dev/zero: Inappropriate ioctl"),
+            std::string::npos)
+      << events[0].why;
+  EXPECT_EQ(descriptorsOn("/dev/zero"), 0);
+  for (const auto& line : log.lines()) ADD_FAILURE() << "read as input: " << line;
 }
 
 TEST(NmeaReceiver, AFifoIsReadAsItIsWrittenAndItsWriterMayComeBack) {
@@ -468,6 +636,49 @@ INSTANTIATE_TEST_SUITE_P(Rates, NmeaBaud,
                                            std::pair<std::string, speed_t>{"?baud=115200",
                                                                            B115200}),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// --- The console program puts the terminal back ---
+
+struct ConsoleSignal {
+  const char* name;
+  int number;
+};
+
+void PrintTo(const ConsoleSignal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConsoleStop : public ::testing::TestWithParam<ConsoleSignal> {};
+
+// Stopped by a signal, the console ends by that same signal: the terminal is put back as it
+// was found before then, not left raw at the rate the setting asked for.
+TEST_P(ConsoleStop, PutsTheTerminalBackBeforeTheSignalEndsIt) {
+  PseudoTerminal pty;
+  const termios original = makeCooked(pty.slave());
+  zelmora::test::ChildProcess child(
+      ZELMORA_CONSOLE, {"--location", "nmea:" + pty.path() + "?baud=9600"},
+      {{"ZELMORA_LOCATION", std::nullopt}, {"LC_ALL", "C"}, {"LANGUAGE", std::nullopt}});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        termios t{};
+        return ::tcgetattr(pty.slave(), &t) == 0 && ::cfgetispeed(&t) == B9600;
+      },
+      5s))
+      << "the console did not set the terminal up";
+  ASSERT_TRUE(pty.write(epoch(0)));
+  ASSERT_TRUE(child.waitForError("onLocationUpdate:", 5s));
+  child.sendSignal(GetParam().number);
+  const int status = child.finish(5s, std::string("the console to end by ") + GetParam().name);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << child.err();
+  EXPECT_EQ(WTERMSIG(status), GetParam().number);
+  EXPECT_TRUE(holdsSettings(pty.slave(), original)) << child.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleStop,
+                         ::testing::Values(ConsoleSignal{"SIGINT", SIGINT},
+                                           ConsoleSignal{"SIGTERM", SIGTERM},
+                                           ConsoleSignal{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Endless input never holds the run loop ---
 

@@ -119,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"GGA south and west, other talker, fraction of a second",
                  withChecksum("GNGGA,123519.25,3345.5000,S,07030.0000,W,2,10,1.2,12.0,M,,M,,"),
                  Kind::GGA, Verdict::Fix, -33.758333333333333, -70.5, k123519 + 250},
+        // The checksum's letter in lower case: "*74" alone, all digits, would not show it.
+        GoodCase{"GGA with a lower-case checksum letter",
+                 "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,548.4,M,46.9,M,,*4a", Kind::GGA,
+                 Verdict::Fix, 48.1173, 11.516666666666667, k123519},
         GoodCase{"GGA without a fix and with empty fields",
                  withChecksum("GPGGA,123519,,,,,0,00,99.99,,,,,,"), Kind::GGA, Verdict::NoFix, 0, 0,
                  k123519},
@@ -780,6 +784,10 @@ INSTANTIATE_TEST_SUITE_P(
         EpochCase{"GNS position wins over RMC",
                   {rmc("120000"), gns("120000", "A", "GL")},
                   {{true, kGnsLat, kT0}}},
+        EpochCase{"a second GGA of one time stamp replaces the first's values",
+                  {gga("120000"),
+                   withChecksum("GPGGA,120000,4807.050,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
+                  {{true, kGllLat, kT0}}},
         EpochCase{"GGA quality 1 with 00 satellites alone is lost",
                   {gga("120000", 1, "00"), gga("120001", 2, "0")},
                   {{false, 0, kT0}, {false, 0, kT1}}},
@@ -895,16 +903,39 @@ TEST(NmeaEpochs, RmcAloneGivesNoAltitudeAndUnknownAccuracy) {
   EXPECT_EQ(epochs[0].horizontalAccuracy(), -1.0);
 }
 
-TEST(NmeaEpochs, DateCarriesOverAndAdvancesAtMidnight) {
-  auto epochs = assemble({
-      "GPRMC,235959,A,4807.038,N,01131.000,E,,,311299,,",
-      "GPGGA,000000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
-  });
+struct DateCase {
+  const char* what;
+  std::vector<std::string> bodies;
+  int year, month, day;  // of the last epoch
+};
+
+class NmeaDateCarry : public ::testing::TestWithParam<DateCase> {};
+
+// An epoch without a date of its own takes the last one seen, a day on only when its time of
+// day wrapped past midnight: a step back in time is no new day.
+TEST_P(NmeaDateCarry, TakesTheLastDateAndTheNextOnlyPastMidnight) {
+  const auto epochs = assemble(GetParam().bodies);
   ASSERT_EQ(epochs.size(), 2u);
-  EXPECT_EQ(epochs[1].date.year, 2000);
-  EXPECT_EQ(epochs[1].date.month, 1);
-  EXPECT_EQ(epochs[1].date.day, 1);
+  EXPECT_EQ(epochs[1].date.year, GetParam().year);
+  EXPECT_EQ(epochs[1].date.month, GetParam().month);
+  EXPECT_EQ(epochs[1].date.day, GetParam().day);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NmeaDateCarry,
+    ::testing::Values(DateCase{"midnight passed",
+                               {"GPRMC,235959,A,4807.038,N,01131.000,E,,,311299,,",
+                                "GPGGA,000000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
+                               2000,
+                               1,
+                               1},
+                      DateCase{"a second back in time",
+                               {"GPRMC,120001,A,4807.038,N,01131.000,E,,,311299,,",
+                                "GPGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
+                               1999,
+                               12,
+                               31}),
+    nameOf<DateCase>);
 
 TEST(NmeaEpochs, SentencesWithoutTimeSplitOnARepeatedType) {
   auto epochs = assemble({"GPGGA,,,,,,0,00,,,,,,,", "GPRMC,,V,,,,,,,,,", "GPGGA,,,,,,0,00,,,,,,,"});

@@ -92,6 +92,48 @@ TEST(RunLoop, KeepsRunningWhileHeldAndStopsFromAnotherThread) {
   EXPECT_FALSE(loop.isCurrentThread());
 }
 
+// A stop() while the loop is not running has no effect: the run() after it runs what is queued
+// and keeps running while held, as if the stop had never been asked.
+TEST(RunLoop, StopBeforeRunHasNoEffect) {
+  RunLoop loop;
+  auto activity = loop.hold();
+  std::vector<std::string> ran;
+  loop.post([&] {
+    ran.push_back("queued before");
+    loop.post([&] {
+      ran.push_back("posted while running");
+      activity.release();
+    });
+  });
+  loop.stop();
+  std::thread([&] { loop.stop(); }).join();  // from another thread too
+  ASSERT_TRUE(runWithin(loop, 5s, "the hold to be released"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"queued before", "posted while running"}));
+}
+
+// After a stop, what is still queued or held waits, and the next run() goes on with it.
+TEST(RunLoop, RunAgainAfterStopGoesOnWithWhatWaits) {
+  RunLoop loop;
+  auto activity = loop.hold();
+  std::vector<std::string> ran;
+  loop.post([&] {
+    ran.push_back("first run");
+    loop.stop();
+    loop.post([&] { ran.push_back("queued after the stop"); });
+  });
+  ASSERT_TRUE(runWithin(loop, 5s, "the stop from a callback"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first run"}));
+  EXPECT_EQ(loop.stopSignal(), 0);
+  loop.post([&] {
+    ran.push_back("posted between the runs");
+    activity.release();
+  });
+  ASSERT_TRUE(runWithin(loop, 5s, "the second run to fall idle"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first run", "queued after the stop",
+                                           "posted between the runs"}));
+  EXPECT_EQ(loop.stopSignal(), 0);
+}
+
 TEST(RunLoop, ReleasingTheLastHoldLetsRunReturn) {
   RunLoop loop;
   auto activity = loop.hold();

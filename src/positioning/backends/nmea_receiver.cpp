@@ -3,11 +3,17 @@
 //
 // An epoch is delivered as soon as it is complete: when both its GGA and its RMC have come,
 // when the next time stamp arrives, or when the receiver has said nothing more for 200 ms.
-// A terminal device is put in raw mode at N baud. A receiver that goes away (unplugged, hung
-// up, the FIFO's writer gone) is reported once as kLocationServiceFailed and opened again every
-// second until it is back. Input is read in slices, giving the run loop back between them, so
-// that even a device that never stops talking cannot hold it.
+// A terminal device is put in raw mode at N baud, and put back as it was found whenever the
+// backend lets it go: on stop, on destruction, and when it fails. A receiver that goes away
+// (unplugged, hung up, the FIFO's writer gone) is reported once as kLocationServiceFailed and
+// opened again every second while its path names a device of the kind first opened (a USB
+// receiver plugged back in). A pseudo-terminal is the exception: once it has gone, or if it was
+// not there when the run began, its number may already be another program's terminal, so the
+// run reports its failure once and ends. Input is read in slices, giving the run loop back
+// between them, so that even a device that never stops talking cannot hold it.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,13 +26,12 @@
 
 #include <fmt/format.h>
 #include <asio/error.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "backend_support.h"
 #include "nmea.h"
 #include "nmea_lines.h"
+#include "platform/asio_types.h"
 #include "platform/run_loop_impl.h"
 #include "zelmora/platform/log.h"
 
@@ -42,7 +47,9 @@ using Steady = std::chrono::steady_clock;
 
 // An epoch whose receiver has been quiet this long is complete.
 constexpr auto kQuiet = 200ms;
-constexpr auto kReopenEvery = 1s;
+// A receiver plugged back in is read within a second; a path that names nothing costs only a
+// stat to look at again, so the delay does not grow.
+constexpr BackOff kReopen{1s, 1, 1s};
 // A device that cannot be waited on (it is always ready) and yet has nothing to read is asked
 // again after this long.
 constexpr auto kUnpollableRetry = 10ms;
@@ -60,10 +67,27 @@ constexpr Baud kBauds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},
                            {460800, B460800}, {921600, B921600}};
 constexpr long kDefaultBaud = 4800;  // what the NMEA 0183 standard prescribes
 
+// What a receiver's path names, told by its type and, for a character device, by its major
+// number: Unix 98 pseudo-terminal slaves (/dev/pts/N) have the majors 136 to 143, the legacy
+// BSD ones (/dev/ttyp0…) the major 3, whatever name or link leads to them.
+enum class DeviceKind { Fifo, CharacterDevice, PseudoTerminal, Other };
+
+DeviceKind kindOf(const struct stat& st) {
+  if (S_ISFIFO(st.st_mode)) return DeviceKind::Fifo;
+  if (!S_ISCHR(st.st_mode)) return DeviceKind::Other;
+  const unsigned int number = major(st.st_rdev);
+  if ((number >= 136 && number <= 143) || number == 3) return DeviceKind::PseudoTerminal;
+  return DeviceKind::CharacterDevice;
+}
+
+bool sameDevice(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
 class NmeaReceiverBackend final : public LocationBackend {
  public:
-  NmeaReceiverBackend(std::string path, speed_t baud, std::string name)
-      : state_(std::make_shared<State>(std::move(path), baud)), name_(std::move(name)) {}
+  NmeaReceiverBackend(std::string path, speed_t baud, bool baudGiven, std::string name)
+      : state_(std::make_shared<State>(std::move(path), baud, baudGiven)), name_(std::move(name)) {}
   ~NmeaReceiverBackend() override { state_->end(); }
 
   void start(RunLoop& loop, LocationBackendListener& listener) override {
@@ -76,7 +100,11 @@ class NmeaReceiverBackend final : public LocationBackend {
     s.reopenTimer.emplace(io);
     s.skips.clear();
     s.reporter.clear();
-    s.outage = false;
+    s.failures.clear();
+    s.reopenDelay.reset();
+    s.attempted = false;
+    s.opened.reset();
+    s.metPseudoTerminal = false;
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->open(run);
     });
@@ -87,14 +115,16 @@ class NmeaReceiverBackend final : public LocationBackend {
 
  private:
   struct State : std::enable_shared_from_this<State> {
-    State(std::string p, speed_t b) : path(std::move(p)), baud(b), skips(path) {}
+    State(std::string p, speed_t b, bool given)
+        : path(std::move(p)), baud(b), baudGiven(given), skips(path) {}
 
     const std::string path;
     const speed_t baud;
+    const bool baudGiven;  // a rate asked for: a device that has none is not what was meant
     BackendRun run;
-    std::optional<asio::posix::stream_descriptor> device;
-    std::optional<asio::steady_timer> quietTimer;
-    std::optional<asio::steady_timer> reopenTimer;
+    std::optional<StreamDescriptor> device;
+    std::optional<SteadyTimer> quietTimer;
+    std::optional<SteadyTimer> reopenTimer;
     // Counts the openings of the device: a callback of an earlier one is dropped.
     unsigned long opening = 0;
     bool pollable = true;
@@ -107,7 +137,14 @@ class NmeaReceiverBackend final : public LocationBackend {
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
     long lineNumber = 0;
-    bool outage = false;  // a failure was reported and no epoch has come since
+    // A failure is reported once until an epoch comes again; opening again waits this long.
+    FailureOnce failures;
+    BackOff reopenDelay = kReopen;
+    // Of this run: whether the path was tried already, what it named when it was first opened,
+    // and whether it ever named a pseudo-terminal (which is then never opened again).
+    bool attempted = false;
+    std::optional<DeviceKind> opened;
+    bool metPseudoTerminal = false;
 
     // The epoch in progress.
     bool pending = false;
@@ -152,27 +189,55 @@ class NmeaReceiverBackend final : public LocationBackend {
     }
 
     void open(unsigned long r) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        return gone(
+      const bool firstAttempt = !attempted;
+      attempted = true;
+      struct stat named {};
+      if (::stat(path.c_str(), &named) != 0) {
+        return failed(
             r, fmt::format("cannot open the NMEA receiver {}: {}", path, std::strerror(errno)));
       }
+      const DeviceKind kind = kindOf(named);
+      if (kind == DeviceKind::PseudoTerminal) metPseudoTerminal = true;
+      if (!firstAttempt && kind == DeviceKind::PseudoTerminal) {
+        return failed(r, fmt::format("the NMEA receiver {} is a pseudo-terminal that was not "
+                                     "there when reading began: it is not opened",
+                                     path));
+      }
+      if ((!firstAttempt && kind == DeviceKind::Other) || (opened && kind != *opened)) {
+        return failed(r, fmt::format("the NMEA receiver {} names another kind of file now: it "
+                                     "is not opened",
+                                     path));
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        return failed(
+            r, fmt::format("cannot open the NMEA receiver {}: {}", path, std::strerror(errno)));
+      }
+      // The name may have been pointed elsewhere between the look and the opening.
+      struct stat got {};
+      if (::fstat(fd, &got) != 0 || !sameDevice(named, got)) {
+        ::close(fd);
+        return failed(r, fmt::format("the NMEA receiver {} changed while it was opened", path));
+      }
       std::optional<termios> saved;
-      if (::isatty(fd)) {
+      if (baudGiven || ::isatty(fd)) {
         saved.emplace();
         if (::tcgetattr(fd, &*saved) != 0 || !configureTerminal(fd, *saved)) {
           const int error = errno;
-          ::close(fd);
-          return gone(
+          ::close(fd);  // unchanged: tcsetattr either applied the settings or failed
+          return failed(
               r, fmt::format("cannot set up the serial port {}: {}", path, std::strerror(error)));
         }
       }
       std::error_code ec;
       device->assign(fd, ec);
       if (ec) {
+        if (saved) ::tcsetattr(fd, TCSANOW, &*saved);
         ::close(fd);
-        return gone(r, fmt::format("cannot wait on the NMEA receiver {}: {}", path, ec.message()));
+        return failed(r,
+                      fmt::format("cannot wait on the NMEA receiver {}: {}", path, ec.message()));
       }
+      opened = kind;
       savedTerminal = saved;
       const unsigned long g = ++opening;
       pollable = true;
@@ -194,18 +259,18 @@ class NmeaReceiverBackend final : public LocationBackend {
     }
 
     void wait(unsigned long r, unsigned long g) {
-      device->async_wait(asio::posix::stream_descriptor::wait_read,
-                         [weak = weak_from_this(), r, g](const std::error_code& ec) {
-                           auto self = weak.lock();
-                           if (!self || !self->isCurrent(r, g)) return;
-                           if (ec == asio::error::operation_not_supported) {
-                             self->pollable = false;  // /dev/zero and the like: always ready
-                           } else if (ec) {
-                             return self->gone(r, fmt::format("the NMEA receiver {} went away: {}",
-                                                              self->path, ec.message()));
-                           }
-                           self->readSlice(r, g);
-                         });
+      device->async_wait(
+          StreamDescriptor::wait_read, [weak = weak_from_this(), r, g](const std::error_code& ec) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(r, g)) return;
+            if (ec == asio::error::operation_not_supported) {
+              self->pollable = false;  // /dev/zero and the like: always ready
+            } else if (ec) {
+              return self->failed(
+                  r, fmt::format("the NMEA receiver {} went away: {}", self->path, ec.message()));
+            }
+            self->readSlice(r, g);
+          });
     }
 
     void continueLater(unsigned long r, unsigned long g) {
@@ -230,10 +295,10 @@ class NmeaReceiverBackend final : public LocationBackend {
           continue;
         }
         if (n == 0) {
-          return gone(r, fmt::format("the NMEA receiver {} went away: its input ended", path));
+          return failed(r, fmt::format("the NMEA receiver {} went away: its input ended", path));
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          return gone(
+          return failed(
               r, fmt::format("the NMEA receiver {} went away: {}", path, std::strerror(errno)));
         }
         if (pollable) return wait(r, g);
@@ -277,8 +342,9 @@ class NmeaReceiverBackend final : public LocationBackend {
     }
 
     void deliver(const NmeaEpoch& epoch) {
-      if (outage) {
-        outage = false;
+      reopenDelay.reset();
+      if (failures.last().has_value()) {
+        failures.clear();
         log("nmea: %s: the receiver is back", path);
       }
       reporter.report(epoch, run.listener());
@@ -302,22 +368,30 @@ class NmeaReceiverBackend final : public LocationBackend {
           });
     }
 
-    // The device failed or went away: what it said is delivered, the loss is reported once,
-    // and it is opened again every second.
-    void gone(unsigned long r, std::string why) {
+    // The device failed or went away: what it said is delivered and the loss is reported
+    // once. A device is opened again after a while; a pseudo-terminal never is, so the run
+    // ends there.
+    void failed(unsigned long r, std::string why) {
       const bool hadEpoch = pending;
       closeDevice();
       if (hadEpoch) {
         if (auto epoch = assembler.finish()) deliver(*epoch);
         if (!run.isCurrent(r)) return;
       }
-      if (!outage) {
-        outage = true;
+      if (!failures.last().has_value()) {
         reporter.clear();  // a position still missing when it is back is worth saying again
-        run.listener().backendDidFail(makeLocationError(kLocationServiceFailed, std::move(why)));
-        if (!run.isCurrent(r)) return;
+        if (!failures.report(run, kLocationServiceFailed, why)) return;
+      } else if (metPseudoTerminal) {
+        log("nmea: %s", why);  // the stretch began for another reason; this one ends the run
       }
-      reopenTimer->expires_after(kReopenEvery);
+      if (metPseudoTerminal) {
+        log("nmea: %s: not opened again: a pseudo-terminal's number may by now be another "
+            "program's terminal",
+            path);
+        end();
+        return;
+      }
+      reopenTimer->expires_after(reopenDelay.next());
       reopenTimer->async_wait([weak = weak_from_this(), r](const std::error_code& ec) {
         if (auto self = weak.lock(); !ec && self && self->run.isCurrent(r)) self->open(r);
       });
@@ -351,6 +425,7 @@ std::unique_ptr<LocationBackend> makeNmeaReceiverBackend(const LocationSetting& 
   }
   if (setting.body.empty()) throw BadLocationSetting("expected nmea:PATH[?baud=N]");
   return std::make_unique<NmeaReceiverBackend>(std::string(setting.body), baud->code,
+                                               setting.parameter("baud").has_value(),
                                                std::string(setting.text));
 }
 

@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "backend_support.h"
 #include "nmea.h"
 #include "nmea_lines.h"
+#include "platform/asio_types.h"
 #include "platform/run_loop_impl.h"
 
 namespace zelmora::positioning {
@@ -66,7 +66,7 @@ class NmeaReplayBackend final : public LocationBackend {
     const std::string path;
     const double speed;
     BackendRun run;
-    std::optional<asio::steady_timer> timer;
+    std::optional<SteadyTimer> timer;
 
     int fd = -1;
     NmeaLineSplitter input;
