@@ -19,7 +19,8 @@ std::span<char> GpsdLineSplitter::space() {
   if (begin_ == end_) {
     begin_ = scan_ = end_ = 0;
   } else if (buffer_.size() - end_ < kReceiveSize) {
-    // What is left is part of one line, no longer than the bound (next() saw to that).
+    // What is left is part of one line, no longer than the bound and its "\r" (next() saw to
+    // that), so the room left is at least kReceiveSize.
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     scan_ -= begin_;
     end_ -= begin_;
@@ -40,7 +41,7 @@ std::optional<std::string_view> GpsdLineSplitter::next() {
       scan_ = end_;
       if (discarding_) {
         begin_ = scan_ = end_;
-      } else if (end_ - begin_ > kGpsdMaxLine) {
+      } else if (end_ - begin_ > kGpsdMaxLine + 1) {  // one more for a "\r" before the "\n"
         ++dropped_;
         discarding_ = true;
         begin_ = scan_ = end_;
