@@ -21,6 +21,7 @@
 
 #include "driver/console_process.h"
 #include "support/fake_gpsd.h"
+#include "support/log_capture.h"
 #include "support/watchdog.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/location_manager.h"
@@ -392,6 +393,37 @@ TEST(GpsdBurst, MoreThanOneTurnOfLinesLetsTheLoopRunBetween) {
   EXPECT_EQ(fixes.load(), kFixes);
   EXPECT_GE(fixesWhenPostedRan.load(), 1);
   EXPECT_LE(fixesWhenPostedRan.load(), 64) << "the loop ran nothing else during the burst";
+}
+
+// Bad reports are skipped quietly after the first of each stretch, and counted: the count is
+// logged when a fix ends the stretch.
+TEST(GpsdSkipped, TheFirstOfAStretchIsLoggedAndTheRestCounted) {
+  zelmora::test::LogCapture log;
+  FakeGpsd gpsd([&](int, int fd) {
+    std::string all = kGpsdGreeting;
+    for (int i = 0; i < 50; ++i) all += tpvWith("lat", "91");
+    all += kSentinel;
+    for (int i = 0; i < 3; ++i) all += "not json\r\n";
+    all += tpvWith("time", "\"2026-12-22T16:31:30.000Z\"");
+    gpsd.write(fd, all);
+    return true;
+  });
+  Session session(gpsd.setting());
+  session.run([&] { session.waitForCount(2, 5s); }, 10s);
+  const auto reports = session.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].latitude, 10.5);
+  EXPECT_EQ(reports[1].latitude, 40.25);
+  std::vector<std::string> skipped;
+  for (const auto& line : log.lines()) {
+    if (line.find("skipped") != std::string::npos) skipped.push_back(line);
+  }
+  const std::string where = "gpsd at 127.0.0.1:" + std::to_string(gpsd.port()) + ": ";
+  ASSERT_EQ(skipped.size(), 4u) << ::testing::PrintToString(skipped);
+  EXPECT_EQ(skipped[0], where + "a report skipped: TPV: \"lat\" out of range");
+  EXPECT_EQ(skipped[1], where + "50 reports skipped in all");
+  EXPECT_EQ(skipped[2].rfind(where + "a report skipped: not JSON (", 0), 0u) << skipped[2];
+  EXPECT_EQ(skipped[3], where + "3 reports skipped in all");
 }
 
 }  // namespace
