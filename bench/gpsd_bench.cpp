@@ -6,8 +6,8 @@
 // them, as Google Benchmark counters (in microseconds). Goal: p99 under 1 ms.
 //
 // The peer, raw_socket, is gpsd by itself on the same feed: a plain client blocked in recv()
-// on gpsd's socket, timed to the TPV line. What lies between the two is ours (libgps's
-// parsing, the run loop's wake-up, the manager, the source and the notification center); the
+// on gpsd's socket, timed to the TPV line. What lies between the two is ours (reading gpsd's
+// JSON, the run loop's wake-up, the manager, the source and the notification center); the
 // tail of both is mostly the scheduler's on a busy machine, whose load average the report's
 // context gives.
 //
