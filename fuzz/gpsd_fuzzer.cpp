@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 64 * 97;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Made once, as a connection keeps them; clear() makes each input start afresh.
   static GpsdReportReader reader;
-  GpsdLineSplitter lines;
+  static GpsdLineSplitter lines;
+  lines.clear();
   // Each whole line alone, as the backend reads it, and the stream as it arrives.
   while (!input.empty()) {
     while (auto line = lines.next()) {
