@@ -6,10 +6,16 @@
 // them, as Google Benchmark counters (in microseconds). Goal: p99 under 1 ms.
 //
 // The peer, raw_socket, is gpsd by itself on the same feed: a plain client blocked in recv()
-// on gpsd's socket, timed to the TPV line. What lies between the two is ours (libgps's
-// parsing, the run loop's wake-up, the manager, the source and the notification center); the
+// on gpsd's socket, timed to the TPV line. What lies between the two is ours (reading gpsd's
+// JSON, the run loop's wake-up, the manager, the source and the notification center); the
 // tail of both is mostly the scheduler's on a busy machine, whose load average the report's
 // context gives.
+//
+// The flood, gpsd_flood/zelmora: 100 000 TPV reports, each with a time of its own, written at
+// once by a gpsd of the benchmark's own making (tests/support/fake_gpsd.h) as fast as the
+// socket takes them, and read through the same way to the observer; the figure is the time
+// per fix, and fixes_per_s its rate. Beside it, gpsd_flood/read_lines: the same stream read by
+// a plain client that only counts lines, the floor of any reader.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -31,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_gpsd.h"
 #include "support/gpsd_instance.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/run_loop.h"
@@ -219,6 +226,126 @@ void BM_RawSocket(benchmark::State& state) {
   latencies.report(state);
 }
 
+// --- The flood ---
+
+constexpr int kFloodFixes = 100000;
+
+// The greeting of a gpsd with one receiver and the flood's reports, one second apart.
+const std::string& floodStream() {
+  static const std::string stream = [] {
+    std::string all = zelmora::test::kGpsdGreeting;
+    all.reserve(all.size() + kFloodFixes * 200);
+    const auto first = std::chrono::sys_days(std::chrono::year(2026) / 1 / 1);
+    for (int i = 0; i < kFloodFixes; ++i) {
+      const auto t = first + std::chrono::seconds(i);
+      const auto day = std::chrono::floor<std::chrono::days>(t);
+      const std::chrono::year_month_day date(day);
+      const std::chrono::hh_mm_ss<std::chrono::seconds> hms(t - day);
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "{\"class\":\"TPV\",\"device\":\"/dev/ttyACM0\",\"mode\":3,"
+                    "\"time\":\"%04d-%02u-%02uT%02d:%02d:%02d.000Z\",\"ept\":0.005,"
+                    "\"lat\":48.117300000,\"lon\":11.516666667,\"altHAE\":592.3000,"
+                    "\"altMSL\":545.4000,\"epv\":34.500,\"track\":84.4000,\"speed\":11.524,"
+                    "\"eph\":17.100}\r\n",
+                    static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                    static_cast<unsigned>(date.day()), static_cast<int>(hms.hours().count()),
+                    static_cast<int>(hms.minutes().count()),
+                    static_cast<int>(hms.seconds().count()));
+      all += line;
+    }
+    return all;
+  }();
+  return stream;
+}
+
+// A fake gpsd that writes the flood once `go` is set, and the moment it began.
+struct FloodServer {
+  std::atomic<bool> go{false};
+  std::atomic<bool> connected{false};
+  Clock::time_point began;
+  zelmora::test::FakeGpsd gpsd{[this](int, int fd) {
+    connected = true;
+    while (!go && !gpsd.ending()) std::this_thread::sleep_for(1ms);
+    gpsd.write(fd, floodStream());
+    return true;
+  }};
+  void start() {
+    began = Clock::now();
+    go = true;
+  }
+};
+
+void reportFlood(benchmark::State& state, std::optional<Clock::duration> took) {
+  if (!took) {
+    state.SkipWithError("the flood did not arrive within 30 s");
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(*took).count();
+  state.SetIterationTime(seconds / kFloodFixes);
+  state.counters["fixes_per_s"] = kFloodFixes / seconds;
+}
+
+void BM_Flood(benchmark::State& state) {
+  floodStream();
+  FloodServer server;
+  ::setenv("ZELMORA_LOCATION", server.gpsd.setting().c_str(), 1);
+  auto& center = zelmora::platform::NotificationCenter::defaultCenter();
+  const auto observer =
+      center.addObserver(kZMLocationUpdate, nullptr, [](const auto&) { observeUpdate(); });
+  auto source = ZMCoreLocationSource::create();
+  source->startCoordinateUpdates();
+  std::thread loop([] { zelmora::platform::RunLoop::main().run(); });
+  for (int i = 0; i < 5000 && !server.connected; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);  // the greeting's reply, WATCH, is read by then
+  for (auto _ : state) {
+    const long before = updates.load();
+    server.start();
+    std::optional<Clock::duration> took;
+    {
+      std::unique_lock lock(updateMutex);
+      if (updated.wait_for(lock, 30s, [&] { return updates.load() >= before + kFloodFixes; })) {
+        took = lastUpdate - server.began;
+      }
+    }
+    reportFlood(state, took);
+  }
+  source->stopCoordinateUpdates();
+  loop.join();
+  center.removeObserver(observer);
+  ::unsetenv("ZELMORA_LOCATION");
+}
+
+void BM_FloodReadLines(benchmark::State& state) {
+  floodStream();
+  FloodServer server;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.gpsd.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval bound{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("cannot connect to the fake gpsd");
+    ::close(fd);
+    return;
+  }
+  for (auto _ : state) {
+    server.start();
+    long lines = 0;
+    const long wanted = kFloodFixes + 3;  // and the greeting's three
+    char chunk[65536];
+    while (lines < wanted) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      lines += std::count(chunk, chunk + n, '\n');
+    }
+    reportFlood(state, lines >= wanted ? std::optional(Clock::now() - server.began) : std::nullopt);
+  }
+  ::close(fd);
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -236,6 +363,8 @@ BENCHMARK(BM_RawSocket)
     ->Iterations(kCycles)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Flood)->Name("gpsd_flood/zelmora")->Iterations(1)->UseManualTime();
+BENCHMARK(BM_FloodReadLines)->Name("gpsd_flood/read_lines")->Iterations(1)->UseManualTime();
 
 }  // namespace
 

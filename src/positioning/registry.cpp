@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "backends/gpsd.h"
+
 namespace zelmora::positioning {
 
 // The platform layer is this subsystem's foundation; its names read unqualified here.
@@ -14,8 +16,6 @@ using namespace zelmora::platform;
 // Each backend's factory, defined in its own file under backends/.
 std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting);
-void probeGpsd(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
-               std::function<void(ProbeAnswer)> answer);
 std::unique_ptr<LocationBackend> makeNmeaReplayBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaReceiverBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeGeoClueBackend(const LocationSetting& setting);

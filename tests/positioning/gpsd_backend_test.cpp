@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/gpsd.h"
 #include "positioning/backend_conformance.h"
 #include "positioning/registry.h"
 #include "support/gpsd_instance.h"
@@ -29,12 +30,6 @@
 #include "support/watchdog.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/location_manager.h"
-
-namespace zelmora::positioning {
-// Defined in src/positioning/backends/gpsd.cpp, which is compiled into this test.
-void probeGpsd(platform::RunLoop& loop, const LocationSetting& setting,
-               std::chrono::milliseconds bound, std::function<void(ProbeAnswer)> answer);
-}  // namespace zelmora::positioning
 
 namespace zp = zelmora::platform;
 namespace zpos = zelmora::positioning;

@@ -1,5 +1,6 @@
-// gpsd[://HOST[:PORT]][?timeout=SECONDS]: positions from a gpsd daemon, through libgps, with
-// its socket waiting in the run loop beside everything else: no thread, no polling.
+// gpsd[://HOST[:PORT]][?timeout=SECONDS]: positions from a gpsd daemon, read from its socket
+// by our own reader of its JSON protocol (gpsd_protocol.h), with the socket waiting in the run
+// loop beside everything else: no thread, no polling.
 //
 // gpsd streams one JSON line per report. A TPV of mode 2 or 3 that carries a time is a fix;
 // until gpsd has learnt which sentence ends its receiver's cycle (at its start, and again
@@ -8,24 +9,27 @@
 // one fix. Mode 1, no usable TPV for the silence bound, or a gpsd without receiver are
 // "location unknown", once for each stretch. A gpsd that is not there or goes away is
 // "service failed", once for each outage, and the backend connects again by itself, backing
-// off from 100 ms to 2 s.
+// off from 100 ms to 2 s; the outage, and the back-off, end only when a connection has brought
+// a report that only a working gpsd sends (its DEVICES or a TPV), or stayed up for 2 s, so a
+// peer that accepts and closes at once is redialled no faster than one that refuses.
 //
-// Connecting never waits in the loop for an answer from the network: a connection of our own
-// is made asynchronously first, bounded in time, and only once the host has answered does
-// libgps connect (its connect blocks) to the address that answered, at once. A host name is
-// looked up with the system's resolver, which can wait: a numeric address avoids that.
-#include <gps.h>
-#include <pthread.h>
-#include <signal.h>
-
-#include <cerrno>
+// gpsd is a peer: a line it sends that is not a report, or whose fields have the wrong type or
+// range, is skipped, and the first of a stretch logged with its reason; a line longer than the
+// bound is dropped. Each turn of the loop handles a bounded number of lines and bytes, so no
+// stream, however fast or odd, holds the loop.
+//
+// Connecting never waits in the loop for an answer from the network: the connection is made
+// asynchronously, bounded in time. A host name is looked up with the system's resolver, which
+// can wait: a numeric address avoids that.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 #include <asio/connect.hpp>
@@ -33,6 +37,8 @@
 #include <asio/post.hpp>
 
 #include "backend_support.h"
+#include "backends/gpsd.h"
+#include "gpsd_protocol.h"
 #include "platform/asio_types.h"
 #include "platform/run_loop_impl.h"
 #include "registry.h"
@@ -51,122 +57,98 @@ using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
 constexpr const char* kDefaultHost = "127.0.0.1";
-constexpr const char* kDefaultPort = DEFAULT_GPSD_PORT;  // "2947"
+constexpr const char* kDefaultPort = "2947";
 constexpr Ms kDefaultSilence = 5s;
-constexpr Ms kFirstRetry = 100ms;
-constexpr Ms kLastRetry = 2s;
-// How long our own connection may take to be answered: a host that drops packets would
-// otherwise leave the connect hanging for the kernel's two minutes.
+// How long the connection may take to be answered: a host that drops packets would otherwise
+// leave the connect hanging for the kernel's two minutes.
 constexpr Ms kDialBound = 3s;
-// Lines handled per wake-up before the loop gets a turn; the rest follows in a posted callback,
-// since lines that libgps has already buffered make the socket no longer readable.
+// A connection that lasted this long was a working one, whatever it brought: the next failure
+// is waited for from the first delay again.
+constexpr Ms kStayedUp = 2s;
+// Lines handled per wake-up before the loop gets a turn; the rest follows in a posted callback.
 constexpr int kLinesPerTurn = 64;
-// Long enough for the class of any line gpsd sends; libgps keeps the whole line itself.
-constexpr int kLineBuffer = 4096;
+// Receives per wake-up: a stream of over-long lines, all dropped, gives no line to count.
+constexpr int kReceivesPerTurn = 8;
 
-// libgps writes its commands with write(), which raises SIGPIPE when gpsd has just gone away;
-// a library must not kill its program for that. SIGPIPE is blocked on this thread for the
-// call and a SIGPIPE it raised is taken back before the mask is restored.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~SigpipeGuard() {
-    if (!alreadyPending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec none{0, 0};
-        while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+// gpsd's own words for the failures of a connection, as its clients print them.
+constexpr const char* kNoHost = "can't get host entry";
+constexpr const char* kNoConnect = "can't connect to host/port pair";
 
- private:
-  sigset_t pipe_{}, previous_{};
-  bool alreadyPending_ = false;
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
 };
-
-int watch(gps_data_t& gps, unsigned flags) {
-  SigpipeGuard guard;
-  return gps_stream(&gps, flags, nullptr);
-}
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // "127.0.0.1:2947", "[::1]:2947"
 std::string addressText(const std::string& host, const std::string& port) {
   return host.find(':') == std::string::npos ? host + ":" + port : "[" + host + "]:" + port;
 }
 
-bool isClass(const char* line, const char* name) {
-  return std::strstr(line, fmt::format("\"class\":\"{}\"", name).c_str()) != nullptr;
-}
-
-double orUnknown(double value) {
-  return std::isfinite(value) ? value : -1.0;
-}
-
-Fix::Clock::time_point timeOf(const timespec& t) {
-  using namespace std::chrono;
-  return time_point_cast<Fix::Clock::duration>(sys_seconds(seconds(t.tv_sec)) +
-                                               nanoseconds(t.tv_nsec));
-}
-
-// One gpsd connection made by libgps, its socket waiting in an io_context. Closing gives the
-// descriptor back to libgps (Asio would close it too) before libgps closes it.
-class GpsdConnection {
+// One connection to gpsd: our socket, the lines it has brought and the reader of its reports.
+class GpsdStream {
  public:
-  GpsdConnection() = default;
-  ~GpsdConnection() { close(false); }
-  GpsdConnection(const GpsdConnection&) = delete;
-  GpsdConnection& operator=(const GpsdConnection&) = delete;
+  explicit GpsdStream(asio::io_context& io) : socket_(io) {}
 
-  bool isOpen() const noexcept { return socket_.has_value(); }
-  gps_data_t& data() noexcept { return gps_; }
-  StreamDescriptor& socket() { return *socket_; }
+  TcpSocket& socket() noexcept { return socket_; }
+  GpsdReportReader& reader() noexcept { return reader_; }
+  GpsdLineSplitter& lines() noexcept { return lines_; }
 
-  // Connects libgps to an address that has just answered, and asks for the JSON stream.
-  // On failure answers gpsd's own words and leaves nothing open.
-  std::optional<std::string> open(asio::io_context& io, const std::string& address,
-                                  const std::string& port) {
-    close(false);
-    gps_ = gps_data_t{};
-    errno = 0;
-    if (gps_open(address.c_str(), port.c_str(), &gps_) != 0) {
-      return std::string(gps_errstr(errno));
-    }
-    if (watch(gps_, WATCH_ENABLE | WATCH_JSON) != 0) {
-      const int error = errno;
-      gps_close(&gps_);
-      return fmt::format("cannot ask for reports: {}", std::strerror(error));
-    }
-    socket_.emplace(io, gps_.gps_fd);
-    return std::nullopt;
+  // Writes a command without waiting. A fresh connection's send buffer takes the few bytes of
+  // a command at once; one that does not is as good as gone. Asio sends with MSG_NOSIGNAL, so
+  // a gpsd that has just closed raises no SIGPIPE.
+  std::error_code send(std::string_view command) {
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) return ec;
+    const std::size_t sent = socket_.send(asio::buffer(command.data(), command.size()), 0, ec);
+    if (!ec && sent != command.size()) ec = asio::error::would_block;
+    return ec;
   }
 
   // disableWatch: tell gpsd first that we stop listening (it would notice the close anyway).
   void close(bool disableWatch) noexcept {
-    if (!socket_) return;
-    if (disableWatch) watch(gps_, WATCH_DISABLE);
+    if (!socket_.is_open()) return;
+    if (disableWatch) (void)send(kGpsdUnwatchCommand);
     std::error_code ignored;
-    socket_->cancel(ignored);
-    socket_->release();
-    socket_.reset();
-    gps_close(&gps_);
+    socket_.close(ignored);
+  }
+
+  enum class Turn { Waiting, MoreToDo, Closed, Done };
+
+  // Hands whole lines, each read as a report, to `handle` (which answers false to stop), at
+  // most kLinesPerTurn of them, receiving more as it goes without waiting. Answers Waiting when
+  // nothing more has arrived, MoreToDo when the turn's bound is reached, Closed (with the
+  // reason in `why`) when gpsd went away, Done when `handle` stopped.
+  template <class Handle, class Dropped>
+  Turn drain(Handle&& handle, Dropped&& dropped, std::error_code& why) {
+    int lines = 0, receives = 0;
+    while (lines < kLinesPerTurn) {
+      std::optional<std::string_view> line = lines_.next();
+      if (const std::size_t n = lines_.takeDropped()) dropped(n);
+      if (!line) {
+        if (receives++ == kReceivesPerTurn) return Turn::MoreToDo;
+        const std::span<char> room = lines_.space();
+        const std::size_t got = socket_.read_some(asio::buffer(room.data(), room.size()), why);
+        if (why == asio::error::would_block || why == asio::error::try_again) {
+          why.clear();
+          return Turn::Waiting;
+        }
+        if (why) return Turn::Closed;
+        lines_.received(got);
+        continue;
+      }
+      ++lines;
+      if (!handle(reader_.read(*line))) return Turn::Done;
+    }
+    return Turn::MoreToDo;
   }
 
  private:
-  gps_data_t gps_{};
-  std::optional<StreamDescriptor> socket_;
+  TcpSocket socket_;
+  GpsdLineSplitter lines_;
+  GpsdReportReader reader_;
 };
 
 // Resolves host and port; for a numeric host this asks no one.
@@ -176,6 +158,10 @@ asio::ip::basic_resolver_results<asio::ip::tcp> resolve(asio::io_context& io,
                                                         std::error_code& ec) {
   asio::ip::basic_resolver<asio::ip::tcp, LoopExecutor> resolver(io);
   return resolver.resolve(host, port, asio::ip::resolver_base::numeric_service, ec);
+}
+
+std::string closedText(const std::error_code& ec) {
+  return ec == asio::error::eof ? "connection closed" : ec.message();
 }
 
 class GpsdBackend final : public LocationBackend {
@@ -198,10 +184,11 @@ class GpsdBackend final : public LocationBackend {
     s.retry.emplace(io);
     s.quiet.emplace(io);
     s.dialTimer.emplace(io);
-    s.backoff = kFirstRetry;
-    s.lastFailure = -1;
+    s.backoff.reset();
+    s.failures.clear();
     s.outage = false;
     s.haveFixTime = false;
+    s.refused = 0;
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->dial();
     });
@@ -217,45 +204,53 @@ class GpsdBackend final : public LocationBackend {
     BackendRun run;
     asio::io_context* io = nullptr;
     std::optional<SteadyTimer> retry, quiet, dialTimer;
-    std::optional<TcpSocket> dialer;
-    GpsdConnection gpsd;
+    std::optional<GpsdStream> gpsd;
     // Bumped whenever a connection attempt begins or a connection ends, so that a callback of
     // an earlier one, already queued, recognises itself and does nothing.
     unsigned long attempt = 0;
-    Ms backoff = kFirstRetry;
-    long lastFailure = -1;  // the code reported last, -1 after a fix
+    BackOff backoff{100ms, 2, 2s};
+    FailureOnce failures;
     bool outage = false;
     bool dialTimedOut = false;
+    bool connected = false;  // the connection made it past the dial
+    bool working = false;    // the connection brought what only a working gpsd sends
+    bool saidError = false;  // gpsd's ERROR logged for this connection
+    std::chrono::steady_clock::time_point connectedAt;
     bool haveFixTime = false;
-    timespec lastFixTime{};
+    Fix::Clock::time_point lastFixTime;
+    // Reports refused in this stretch (since the last fix, or the connection's start).
+    std::size_t refused = 0;
 
     bool isCurrent(unsigned long r, unsigned long a) const {
       return run.isCurrent(r) && attempt == a;
     }
 
     void end() noexcept {
+      const bool wasActive = run.isActive();
       run.end();
       ++attempt;
       if (retry) retry->cancel();
       if (quiet) quiet->cancel();
       if (dialTimer) dialTimer->cancel();
-      if (dialer) {
-        std::error_code ignored;
-        dialer->close(ignored);
-      }
-      dialer.reset();
-      gpsd.close(true);
+      if (gpsd) gpsd->close(connected);
+      gpsd.reset();
+      connected = false;
+      if (wasActive) endRefusals();
     }
 
     // Reports a failure unless it is the one reported last; answers whether the run goes on.
-    bool fail(long code, const std::string& text) {
-      const unsigned long r = run.number();
-      if (lastFailure == code) return true;
-      lastFailure = code;
-      // "Location unknown" reaches a program only as "no position": the reason is logged here.
-      if (code == kLocationUnknown) log("%s", text);
-      run.listener().backendDidFail(makeLocationError(code, text));
-      return run.isCurrent(r);
+    bool fail(long code, const std::string& text) { return failures.report(run, code, text); }
+
+    // The first refusal of a stretch is logged with its reason, the rest counted.
+    void refuse(const std::string& why, std::size_t count = 1) {
+      if (refused == 0) {
+        log("%s: a report skipped: %s", where, why);
+      }
+      refused += count;
+    }
+    void endRefusals() {
+      if (refused > 1) log("%s: %zu reports skipped in all", where, refused);
+      refused = 0;
     }
 
     void dial() {
@@ -263,56 +258,70 @@ class GpsdBackend final : public LocationBackend {
       std::error_code ec;
       auto endpoints = resolve(*io, host, port, ec);
       if (ec) {
-        lost(fmt::format("{}: {} ({})", where, gps_errstr(NL_NOHOST), ec.message()));
+        lost(fmt::format("{}: {} ({})", where, kNoHost, ec.message()));
         return;
       }
-      dialer.emplace(*io);
+      gpsd.emplace(*io);
+      connected = false;
       dialTimedOut = false;
       dialTimer->expires_after(kDialBound);
       dialTimer->async_wait([weak = weak_from_this(), r, a](const std::error_code& e) {
         auto self = weak.lock();
-        if (e || !self || !self->isCurrent(r, a) || !self->dialer) return;
+        if (e || !self || !self->isCurrent(r, a) || !self->gpsd) return;
         self->dialTimedOut = true;
         std::error_code ignored;
-        self->dialer->close(ignored);
+        self->gpsd->socket().close(ignored);
       });
-      asio::async_connect(*dialer, endpoints,
+      asio::async_connect(gpsd->socket(), endpoints,
                           [weak = weak_from_this(), r, a](const std::error_code& e,
-                                                          const asio::ip::tcp::endpoint& answered) {
+                                                          const asio::ip::tcp::endpoint&) {
                             auto self = weak.lock();
                             if (!self || !self->isCurrent(r, a)) return;
-                            self->dialed(e, answered);
+                            self->dialed(e);
                           });
     }
 
-    void dialed(const std::error_code& ec, const asio::ip::tcp::endpoint& answered) {
+    void dialed(const std::error_code& ec) {
       dialTimer->cancel();
-      std::error_code ignored;
-      dialer->close(ignored);
-      dialer.reset();
       if (ec) {
-        lost(fmt::format("{}: {} ({})", where, gps_errstr(NL_NOCONNECT),
+        lost(fmt::format("{}: {} ({})", where, kNoConnect,
                          dialTimedOut ? "no answer within 3 s" : ec.message()));
         return;
       }
-      if (auto error = gpsd.open(*io, answered.address().to_string(), port)) {
-        lost(fmt::format("{}: {}", where, *error));
+      if (const std::error_code error = gpsd->send(kGpsdWatchCommand)) {
+        lost(fmt::format("{}: cannot ask for reports: {}", where, error.message()));
         return;
       }
       const unsigned long r = run.number(), a = ++attempt;
-      backoff = kFirstRetry;
-      if (outage) log("%s: connected again", where);
-      outage = false;
+      connected = true;
+      working = false;
+      saidError = false;
+      connectedAt = std::chrono::steady_clock::now();
       haveFixTime = false;
       armQuiet();
       wait(r, a);
     }
 
+    // The connection has shown a working gpsd: an outage is over, and so is the back-off.
+    void works() {
+      if (working) return;
+      working = true;
+      backoff.reset();
+      if (outage) log("%s: connected again", where);
+      outage = false;
+    }
+
     // gpsd is not there or has gone: say so once for this outage and try again later.
     void lost(const std::string& why) {
       ++attempt;
-      gpsd.close(false);
+      if (connected && std::chrono::steady_clock::now() - connectedAt >= kStayedUp) {
+        backoff.reset();
+      }
+      if (gpsd) gpsd->close(false);
+      gpsd.reset();
+      connected = false;
       quiet->cancel();
+      endRefusals();
       const unsigned long r = run.number();
       if (!outage) {
         outage = true;
@@ -320,8 +329,7 @@ class GpsdBackend final : public LocationBackend {
       }
       if (!run.isCurrent(r)) return;
       const unsigned long a = attempt;
-      retry->expires_after(backoff);
-      backoff = std::min(backoff * 2, kLastRetry);
+      retry->expires_after(backoff.next());
       retry->async_wait([weak = weak_from_this(), r, a](const std::error_code& e) {
         auto self = weak.lock();
         if (e || !self || !self->isCurrent(r, a)) return;
@@ -330,69 +338,81 @@ class GpsdBackend final : public LocationBackend {
     }
 
     void wait(unsigned long r, unsigned long a) {
-      gpsd.socket().async_wait(StreamDescriptor::wait_read,
-                               [weak = weak_from_this(), r, a](const std::error_code& e) {
-                                 auto self = weak.lock();
-                                 if (e || !self || !self->isCurrent(r, a)) return;
-                                 self->drain(r, a);
-                               });
+      gpsd->socket().async_wait(TcpSocket::wait_read,
+                                [weak = weak_from_this(), r, a](const std::error_code& e) {
+                                  auto self = weak.lock();
+                                  if (e || !self || !self->isCurrent(r, a)) return;
+                                  self->drain(r, a);
+                                });
     }
 
-    // Hands every whole line to handle(), until libgps has none left (0) or gpsd went away (-1).
     void drain(unsigned long r, unsigned long a) {
-      char line[kLineBuffer];
-      for (int n = 0; n < kLinesPerTurn; ++n) {
-        const int got = gps_read(&gpsd.data(), line, sizeof line);
-        if (got == 0) {
+      std::error_code why;
+      const GpsdStream::Turn turn = gpsd->drain(
+          [&](const GpsdReport& report) {
+            handle(report);
+            return isCurrent(r, a);  // stopped, or gone, while reporting
+          },
+          [&](std::size_t n) {
+            refuse(fmt::format("a line longer than {} bytes", kGpsdMaxLine), n);
+          },
+          why);
+      switch (turn) {
+        case GpsdStream::Turn::Waiting:
           wait(r, a);
           return;
-        }
-        if (got < 0) {
-          const int error = errno;
-          lost(fmt::format("{} went away: {}", where,
-                           error == 0 ? "connection closed" : std::strerror(error)));
+        case GpsdStream::Turn::Closed:
+          lost(fmt::format("{} went away: {}", where, closedText(why)));
           return;
-        }
-        handle(line);
-        if (!isCurrent(r, a)) return;  // stopped, or gone, while reporting
-      }
-      asio::post(*io, [weak = weak_from_this(), r, a] {
-        auto self = weak.lock();
-        if (self && self->isCurrent(r, a)) self->drain(r, a);
-      });
-    }
-
-    void handle(const char* line) {
-      const gps_data_t& g = gpsd.data();
-      if (isClass(line, "TPV")) {
-        tpv(g);
-      } else if (isClass(line, "DEVICES") && g.devices.ndevices == 0) {
-        fail(kLocationUnknown, where + " has no receiver");
+        case GpsdStream::Turn::Done:
+          return;
+        case GpsdStream::Turn::MoreToDo:
+          asio::post(*io, [weak = weak_from_this(), r, a] {
+            auto self = weak.lock();
+            if (self && self->isCurrent(r, a)) self->drain(r, a);
+          });
+          return;
       }
     }
 
-    void tpv(const gps_data_t& g) {
-      const gps_fix_t& f = g.fix;
-      if (f.mode == MODE_NO_FIX) {
+    void handle(const GpsdReport& report) {
+      std::visit(Overloaded{[&](const GpsdRefused& refusal) { refuse(refusal.why); },
+                            [&](const GpsdTpv& tpv) {
+                              works();
+                              this->tpv(tpv);
+                            },
+                            [&](const GpsdDevices& devices) {
+                              works();
+                              if (devices.count == 0)
+                                fail(kLocationUnknown, where + " has no receiver");
+                            },
+                            [&](const GpsdError& error) {
+                              if (!saidError) log("%s says: %s", where, error.message);
+                              saidError = true;
+                            },
+                            [](const auto&) {}},
+                 report);
+    }
+
+    void tpv(const GpsdTpv& f) {
+      if (f.mode == 1) {
         armQuiet();
         fail(kLocationUnknown, where + ": the receiver has no fix");
         return;
       }
-      if (f.mode < MODE_2D || !(g.set & TIME_SET)) return;
-      if (!std::isfinite(f.latitude) || !std::isfinite(f.longitude)) return;
-      if (haveFixTime && f.time.tv_sec == lastFixTime.tv_sec &&
-          f.time.tv_nsec == lastFixTime.tv_nsec) {
-        return;
-      }
+      // A TPV without a time is one of those gpsd sends before it knows the receiver's cycle.
+      if (f.mode < 2 || !f.time || !f.latitude || !f.longitude) return;
+      if (haveFixTime && *f.time == lastFixTime) return;
       haveFixTime = true;
-      lastFixTime = f.time;
-      lastFailure = -1;
+      lastFixTime = *f.time;
+      failures.clear();
+      endRefusals();
       armQuiet();
-      const bool hasAltitude = std::isfinite(f.altMSL);
+      const bool hasAltitude = f.altitudeMsl.has_value();
       run.listener().backendDidUpdate(std::make_shared<const Fix>(
-          FixCoordinate{f.latitude, f.longitude}, hasAltitude ? f.altMSL : 0.0, orUnknown(f.eph),
-          hasAltitude ? orUnknown(f.epv) : -1.0, timeOf(f.time), orUnknown(f.speed),
-          orUnknown(f.track)));
+          FixCoordinate{*f.latitude, *f.longitude}, f.altitudeMsl.value_or(0.0),
+          f.eph.value_or(-1.0), hasAltitude ? f.epv.value_or(-1.0) : -1.0, *f.time,
+          f.speed.value_or(-1.0), f.track.value_or(-1.0)));
     }
 
     // gpsd sends nothing at all when its receiver falls silent: the bound is ours to keep.
@@ -413,25 +433,22 @@ class GpsdBackend final : public LocationBackend {
   std::string name_;
 };
 
-// The probe's own connection: answers at the first DEVICES line, or when the bound is over.
+// The probe's own connection: answers at the first DEVICES report, or when the bound is over.
 struct Probe : std::enable_shared_from_this<Probe> {
   Probe(asio::io_context& context, RunLoop& loop, std::function<void(ProbeAnswer)> f)
-      : io(context), hold(loop.hold()), timer(io), dialer(io), answer(std::move(f)) {}
+      : io(context), hold(loop.hold()), timer(io), gpsd(io), answer(std::move(f)) {}
 
   asio::io_context& io;
   RunLoop::Activity hold;
   SteadyTimer timer;
-  TcpSocket dialer;
-  GpsdConnection gpsd;
+  GpsdStream gpsd;
   std::function<void(ProbeAnswer)> answer;
   bool connected = false;
 
   void finish(ProbeAnswer a) {
     if (!answer) return;
     timer.cancel();
-    std::error_code ignored;
-    dialer.close(ignored);
-    gpsd.close(true);
+    gpsd.close(connected);
     auto f = std::move(answer);
     answer = nullptr;
     hold.release();
@@ -439,24 +456,36 @@ struct Probe : std::enable_shared_from_this<Probe> {
   }
 
   void read() {
-    gpsd.socket().async_wait(
-        StreamDescriptor::wait_read, [self = shared_from_this()](const std::error_code& e) {
-          if (e || !self->answer) return;
-          char line[kLineBuffer];
-          int got;
-          while ((got = gps_read(&self->gpsd.data(), line, sizeof line)) > 0) {
-            if (isClass(line, "DEVICES")) {
-              self->finish(self->gpsd.data().devices.ndevices > 0 ? ProbeAnswer::Positions
-                                                                  : ProbeAnswer::Present);
-              return;
-            }
+    gpsd.socket().async_wait(TcpSocket::wait_read,
+                             [self = shared_from_this()](const std::error_code& e) {
+                               if (!e && self->answer) self->step();
+                             });
+  }
+
+  void step() {
+    std::optional<ProbeAnswer> found;
+    std::error_code why;
+    const GpsdStream::Turn turn = gpsd.drain(
+        [&](const GpsdReport& report) {
+          if (const auto* devices = std::get_if<GpsdDevices>(&report)) {
+            found = devices->count > 0 ? ProbeAnswer::Positions : ProbeAnswer::Present;
+            return false;
           }
-          if (got < 0) {
-            self->finish(ProbeAnswer::Absent);
-          } else {
-            self->read();
-          }
-        });
+          return true;
+        },
+        [](std::size_t) {}, why);
+    if (found) {
+      finish(*found);
+    } else if (turn == GpsdStream::Turn::Closed) {
+      finish(ProbeAnswer::Absent);
+    } else if (turn == GpsdStream::Turn::MoreToDo) {
+      // The turn's bound is reached with lines still buffered: the socket may not wake us.
+      asio::post(io, [self = shared_from_this()] {
+        if (self->answer) self->step();
+      });
+    } else {
+      read();
+    }
   }
 };
 
@@ -558,21 +587,14 @@ void probeGpsd(RunLoop& loop, const LocationSetting& setting, Ms bound,
     asio::post(io, [probe] { probe->finish(ProbeAnswer::Absent); });
     return;
   }
-  asio::async_connect(probe->dialer, endpoints,
-                      [probe, port = where.port](const std::error_code& e,
-                                                 const asio::ip::tcp::endpoint& answered) {
+  asio::async_connect(probe->gpsd.socket(), endpoints,
+                      [probe](const std::error_code& e, const asio::ip::tcp::endpoint&) {
                         if (!probe->answer) return;
-                        std::error_code ignored;
-                        probe->dialer.close(ignored);
-                        if (e) {
+                        if (e || probe->gpsd.send(kGpsdWatchCommand)) {
                           probe->finish(ProbeAnswer::Absent);
                           return;
                         }
                         probe->connected = true;
-                        if (probe->gpsd.open(probe->io, answered.address().to_string(), port)) {
-                          probe->finish(ProbeAnswer::Absent);
-                          return;
-                        }
                         probe->read();
                       });
 }
