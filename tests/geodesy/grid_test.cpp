@@ -264,4 +264,32 @@ TEST(Grid, ClearErrors) {
   EXPECT_NEAR(read.northing, position.northing, 1e-9);
 }
 
+// The README's example of exact geodesy and grids, line for line, with the values it states.
+TEST(Grid, TheReadmesExample) {
+  namespace geo = zelmora::geodesy;
+  geo::InverseSolution g = geo::inverse(-41.32, 174.81, 40.96, -5.50);
+  geo::DirectSolution d = geo::direct(-41.32, 174.81, g.initialAzimuth, g.distance);
+  auto track = geo::pointsBetween({51.5074, -0.1278}, {48.8566, 2.3522}, 50'000);
+  double metres = geo::pathLength(track);
+  const geo::GeoPoint field[] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  geo::PolygonMeasure m = geo::polygonArea(field);
+  EXPECT_NEAR(g.distance, 19959679.267, 5e-4);
+  EXPECT_NEAR(g.initialAzimuth, 161.07, 5e-3);
+  EXPECT_NEAR(g.finalAzimuth, 18.83, 5e-3);
+  EXPECT_NEAR(d.point.latitude, 40.96, 1e-12);
+  EXPECT_NEAR(d.point.longitude, -5.5, 1e-12);
+  EXPECT_EQ(track.size(), 8u);
+  EXPECT_NEAR(metres, 343923.12, 5e-3);
+  EXPECT_NEAR(m.area, 12308778361.5, 0.05);
+  EXPECT_NEAR(m.perimeter, 443770.9, 0.05);
+  EXPECT_EQ(geo::utmUpsText(60.5, 5.5), "32n 307793 6712209");
+  EXPECT_EQ(geo::mgrsText(60.5, 5.5), "32VLN0779312209");
+  geo::GeoPoint centre = geo::readMgrs("33UXP04");
+  EXPECT_NEAR(centre.latitude, 48.2495, 5e-5);
+  EXPECT_NEAR(centre.longitude, 16.4144, 5e-5);
+  geo::GridPosition u = geo::readUtmUps("33n 500000 4500000");
+  EXPECT_EQ(u, (GridPosition{33, true, 500000, 4500000}));
+  EXPECT_THROW(geo::readUtmUps("32v 500000 6700000"), std::invalid_argument);
+}
+
 }  // namespace
