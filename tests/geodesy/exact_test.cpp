@@ -159,7 +159,7 @@ std::vector<Start> directCases() {
       {{0, 0}, 0, kMeridian},          // once round a meridian, over both poles
       {{0, 0}, 0, kMeridian / 4},      // to the north pole
       {{0, 0}, 180, kMeridian / 2},    // through the south pole to the far side
-      {{90, 30}, 180, 1000},           // from the north pole, south along 30 − 180 = −150
+      {{90, 30}, 180, 1000},           // from the north pole: 180 is down its meridian, 30° E
       {{-90, 0}, 45, 5e6},             // from the south pole
       {{10, 179.5}, 90, 2e5},          // east across the antimeridian
       {{10, -179.5}, -90, 2e5},        // and west

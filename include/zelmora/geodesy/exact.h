@@ -10,9 +10,11 @@
 /// north positive, longitudes east positive, azimuths clockwise from north.
 ///
 /// Accuracy: the geodesic problems are solved with GeographicLib's series (C. F. F. Karney,
-/// "Algorithms for geodesics", J. Geodesy 87, 43–55, 2013), whose round-off error is about 15 nm
-/// for distances and 1e-15 degrees for angles anywhere on the earth; an area is right to about
-/// 0.1 m². No algorithm here fails or slows down near antipodal points.
+/// "Algorithms for geodesics", J. Geodesy 87, 43–55, 2013), whose error is about 15 nm for
+/// distances and 1e-15 degrees for angles anywhere on the earth (against GeographicLib's own
+/// solution by elliptic integrals, GeodSolve -E, the tests measure at most 19 nm, nearly
+/// antipodal points included); an area is right to about 0.1 m². Nothing here fails or slows
+/// down near antipodal points.
 ///
 /// Inputs: a latitude must lie in [−90, 90], else std::invalid_argument names it; a longitude
 /// or azimuth may be any finite value and is reduced to the usual range. NaN in any input gives
