@@ -30,6 +30,8 @@
 
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/geodesy/exact.h"
+#include "zelmora/geodesy/grid.h"
 
 #include "zelmora/locations/coordinate_formatter.h"
 #include "zelmora/locations/location.h"

@@ -27,6 +27,11 @@ bool childExited(pid_t pid);
 // Sends `signal` to a child and waits until it has exited, with SIGKILL after the patience.
 void stopChild(pid_t pid, int signal, std::chrono::milliseconds patience = kProcessPatience);
 
+// Waits for a child of the test to exit by itself and answers its exit status (128 + the signal
+// when a signal ended it); a child still running after the patience is killed with SIGKILL,
+// and the answer is -1.
+int waitForChild(pid_t pid, std::chrono::milliseconds patience = kProcessPatience);
+
 // Whether a process that is not the test's child (one a bus daemon started) is gone: no such
 // process, or a zombie that its parent has not reaped yet.
 bool processGone(pid_t pid);
