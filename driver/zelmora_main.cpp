@@ -34,9 +34,11 @@ using zelmora::platform::Notification;
 using zelmora::platform::NotificationCenter;
 using zelmora::platform::RunLoop;
 
-constexpr int kExitFailure = 1;     // the location service failed, or the output did
-constexpr int kExitMisuse = 2;      // a wrong command line
-constexpr int kExitSoftware = 70;   // an internal error, as sysexits.h's EX_SOFTWARE
+constexpr int kExitFailure = 1;    // the location service failed, or the output did
+constexpr int kExitMisuse = 2;     // a wrong command line
+constexpr int kExitSoftware = 70;  // an internal error, as sysexits.h's EX_SOFTWARE
+
+// "No position" told apart from success and from failure, for scripts.
 constexpr int kExitNoPosition = 3;  // --timeout ran out, or the fixes asked for never came
 constexpr int kExitNoService = 4;   // the automatic choice found no service at all
 
