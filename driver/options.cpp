@@ -2,8 +2,11 @@
 
 #include <getopt.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "zelmora/version.h"
@@ -35,15 +38,58 @@ ConsoleOptions misuse() {
   return options;
 }
 
-enum LongOnly : int { kLocation = 256, kJson };
+enum LongOnly : int {
+  kLocation = 256,
+  kJson,
+  kOnce,
+  kCount,
+  kTimeout,
+  kInterval,
+  kDistance,
+  kLast,
+  kRemember
+};
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"location", required_argument, nullptr, kLocation},
     {"json", no_argument, nullptr, kJson},
+    {"once", no_argument, nullptr, kOnce},
+    {"count", required_argument, nullptr, kCount},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"interval", required_argument, nullptr, kInterval},
+    {"distance", required_argument, nullptr, kDistance},
+    {"last", no_argument, nullptr, kLast},
+    {"remember", no_argument, nullptr, kRemember},
     {nullptr, 0, nullptr, 0},
 };
+
+// The largest number of seconds or metres an option takes: some 31 years, or 25 times round
+// the Earth; more is a typing error, and it keeps every duration within its type.
+constexpr double kLargestQuantity = 1e9;
+
+// A decimal number in the C locale's notation, the whole word, in [0, kLargestQuantity].
+std::optional<double> quantity(std::string_view word) {
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size() ||
+      !std::isfinite(value) || value < 0.0 || value > kLargestQuantity) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The complaint about an option's value, one line; answers the misuse.
+ConsoleOptions badValue(const char* option, const std::string& word, const char* wanted) {
+  std::fprintf(stderr, "zelmora: --%s: '%s' is not %s (see zelmora --help)\n", option,
+               escaped(word).c_str(), wanted);
+  return misuse();
+}
+
+std::chrono::milliseconds millisecondsOf(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
+}
 
 // "+": the first word that is not an option ends them, as POSIX has it, so that an operand
 // is found wherever it stands and never reordered behind the options that follow it.
@@ -98,6 +144,48 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case kJson:
         options.json = true;
         break;
+      case kOnce:
+        options.count = 1;
+        break;
+      case kCount: {
+        const std::string word = original(optarg);
+        long value = 0;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (word.empty() || ec != std::errc() || end != word.data() + word.size() || value < 1) {
+          return badValue("count", word, "a whole number of fixes, 1 or more");
+        }
+        options.count = value;
+        break;
+      }
+      case kTimeout: {
+        const std::string word = original(optarg);
+        const auto seconds = quantity(word);
+        if (!seconds || millisecondsOf(*seconds).count() < 1) {
+          return badValue("timeout", word, "a number of seconds, 0.001 to 1e9");
+        }
+        options.timeout = millisecondsOf(*seconds);
+        break;
+      }
+      case kInterval: {
+        const std::string word = original(optarg);
+        const auto seconds = quantity(word);
+        if (!seconds) return badValue("interval", word, "a number of seconds, 0 to 1e9");
+        options.interval = millisecondsOf(*seconds);
+        break;
+      }
+      case kDistance: {
+        const std::string word = original(optarg);
+        const auto metres = quantity(word);
+        if (!metres) return badValue("distance", word, "a number of metres, 0 to 1e9");
+        options.distance = *metres;
+        break;
+      }
+      case kLast:
+        options.last = true;
+        break;
+      case kRemember:
+        options.remember = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -105,9 +193,12 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--once | --count N] [--timeout SECONDS]
+               [--interval SECONDS] [--distance METRES] [--remember]
+       zelmora --last [--json]
        zelmora --help | --version
-Log every position update of a location service until it has no more to tell.
+Log every position update of a location service until it has no more to tell, or until the
+fixes asked for came.
 
 Options:
   -h, --help               print this help and end
@@ -118,6 +209,21 @@ Options:
                            mean sea level), horizontalAccuracy, verticalAccuracy (metres,
                            null when unknown), time (ISO 8601, UTC), source; a lost fix is
                            {"fix":false,...}
+      --once               end after the first fix (as --count 1)
+      --count N            end after N fixes (N at least 1)
+      --timeout SECONDS    end with status 3 when SECONDS pass without a fix from the
+                           service: before the first, or between two (fixes withheld by
+                           --interval or --distance count); decimals allowed
+      --interval SECONDS   log a fix only SECONDS or more after the last one logged, by the
+                           fixes' own times; the first fix, and the first after a loss,
+                           at once; a loss always
+      --distance METRES    log a fix only METRES or more (on the WGS 84 ellipsoid) from the
+                           last one logged; the first and losses as for --interval
+      --remember           keep the last known position in the state file (see Files);
+                           without it the run keeps nothing
+      --last               print the last known position kept by --remember, with its age
+                           in seconds, and end: status 0, or 3 when none is kept (--json: one
+                           JSON line with "age")
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,
@@ -139,11 +245,20 @@ Environment:
   LANGUAGE, LC_ALL, LC_MESSAGES, LANG
                            the language of the texts
 
+Files:
+  $XDG_STATE_HOME/zelmora/last-fix (else ~/.local/state/zelmora/last-fix)
+                           the state file of --remember and --last, mode 0600; one that is
+                           corrupt, another user's or writable by others is ignored
+
 Exit status:
-  0   the run ended normally: a replay finished, a fixed position was given
+  0   the run ended normally: a replay finished, a fixed position was given, the fixes of
+      --once or --count came; --last printed a position
   1   the location service failed: a bad setting, an unreadable log, a failed service,
       access denied; or standard output could not be written
   2   the command line is wrong
+  3   no position: --timeout ran out, or the service ended before the fixes of --once or
+      --count came; --last has none kept
+  4   no location service was found (nothing set, and none of the services answered)
   70  an internal error (an uncaught exception)
   SIGINT, SIGTERM and SIGHUP stop the program cleanly; it then ends by that same signal
   (a shell shows 128 + the signal's number, 130 for Ctrl-C).

@@ -1,6 +1,7 @@
 // The console program's command line: what it asks for, read from the arguments in order.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,17 @@ struct ConsoleOptions {
   std::optional<std::string> location;
   // --json: each update also on standard output, one JSON object a line.
   bool json = false;
+  // --once (1) or --count N: end with status 0 once this many fixes came; none: run on.
+  std::optional<long> count;
+  // --timeout SECONDS: end with status 3 when this long passes without a fix from the service.
+  std::optional<std::chrono::milliseconds> timeout;
+  // --interval SECONDS and --distance METRES: the manager's thinning; zero thins nothing.
+  std::chrono::milliseconds interval{0};
+  double distance = 0.0;
+  // --last: print the last known position from the state file instead of a run.
+  bool last = false;
+  // --remember: keep the last known position in the state file during the run.
+  bool remember = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

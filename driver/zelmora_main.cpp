@@ -2,6 +2,8 @@
 // brings in a second main-like symbol that a program did not ask for.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +11,18 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "json_line.h"
 #include "options.h"
 #include "zelmora/driver/zelmora.h"
+#include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/run_loop.h"
+#include "zelmora/positioning/fix_request.h"
+#include "zelmora/positioning/last_fix_file.h"
 #include "zelmora/positioning/location_manager.h"
 #include "zelmora/sources/core_location_source.h"
 
@@ -31,6 +37,10 @@ using zelmora::platform::RunLoop;
 constexpr int kExitFailure = 1;    // the location service failed, or the output did
 constexpr int kExitMisuse = 2;     // a wrong command line
 constexpr int kExitSoftware = 70;  // an internal error, as sysexits.h's EX_SOFTWARE
+
+// "No position" told apart from success and from failure, for scripts.
+constexpr int kExitNoPosition = 3;  // --timeout ran out, or the fixes asked for never came
+constexpr int kExitNoService = 4;   // the automatic choice found no service at all
 
 // Writes all of `text` to standard output at once, so that a script reading a pipe gets each
 // line as soon as it is made. Answers 0, or the errno of the write that failed.
@@ -127,6 +137,13 @@ struct Run {
   bool json = false;
   std::atomic<bool> over{false};   // the run has ended, or is ending early
   std::atomic<int> writeError{0};  // the errno of the first JSON line that was not written
+  long wanted = 0;                 // --once, --count: the fixes that end the run; 0: none
+  long fixes = 0;                  // the fixes logged so far
+  std::optional<std::chrono::milliseconds> timeout;  // --timeout
+  bool timedOut = false;
+  bool noService = false;
+  // --timeout's watch: a request for the next fix, made again after each one.
+  zelmora::positioning::FixRequest watch;
 };
 
 // Ends the run from within the loop: the source reports no more and the loop returns.
@@ -134,6 +151,41 @@ void endEarly(Run& run) {
   run.over = true;
   run.source->stopCoordinateUpdates();
   RunLoop::main().stop();
+}
+
+// --once, --count and "no service found": the source's last report tells a fix (no error)
+// from a loss or a failure.
+void countFixes(Run& run) {
+  if (run.over) return;
+  const auto error = run.source->lastError();
+  if (!error) {
+    if (run.wanted > 0 && ++run.fixes >= run.wanted) endEarly(run);
+  } else if (zelmora::positioning::isNoLocationServiceError(*error)) {
+    run.noService = true;
+    endEarly(run);
+  }
+}
+
+// --timeout: each fix from the service answers the watch, which is then made again; its
+// timeout ends the run. Fixes withheld by --interval or --distance answer it too: the watch
+// is on the service, not on the log.
+void watchForFixes(const std::shared_ptr<Run>& run) {
+  const auto manager = run->source->manager();
+  if (!run->timeout || !manager) return;
+  run->watch = manager->requestLocation(
+      {run->timeout, std::nullopt},
+      [weak = std::weak_ptr<Run>(run)](std::shared_ptr<const zelmora::positioning::Fix> fix,
+                                       std::shared_ptr<const zelmora::platform::Error> error) {
+        auto self = weak.lock();
+        if (!self || self->over) return;
+        if (fix) {
+          watchForFixes(self);
+        } else if (error && error->code() == zelmora::positioning::kLocationTimedOut) {
+          log("stopped: no fix within %.3f s", static_cast<double>(self->timeout->count()) / 1e3);
+          self->timedOut = true;
+          endEarly(*self);
+        }
+      });
 }
 
 // The observer's work for one update: the log line, the JSON line, and the end of the run
@@ -156,6 +208,22 @@ void observe(Run& run, Zelmora& observer, const Notification& notification) {
     log("stopped: access denied: %@", error);
     endEarly(run);
   }
+  countFixes(run);
+}
+
+// --interval, --distance and --remember, on the source's manager before it starts.
+void configureManager(ZMCoreLocationSource& source, const ConsoleOptions& options) {
+  const auto manager = source.manager();
+  if (!manager) return;
+  manager->setMinimumInterval(options.interval);
+  manager->setMinimumDistance(options.distance);
+  if (!options.remember) return;
+  const std::string path = zelmora::positioning::LastFixFile::defaultPath();
+  if (path.empty()) {
+    log("last known position: not kept: neither XDG_STATE_HOME nor HOME is an absolute path");
+    return;
+  }
+  manager->setLastFixFile(path);
 }
 
 // Steps up to the loop: the greeting, the observer, a source of its own (not the shared one),
@@ -167,9 +235,13 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
   auto observer = std::make_shared<Zelmora>();
   auto run = std::make_shared<Run>();
   run->json = options.json;
+  run->wanted = options.count.value_or(0);
+  run->timeout = options.timeout;
   run->source = ZMCoreLocationSource::create();
   log("clSource: %@", run->source);
+  configureManager(*run->source, options);
   run->source->startCoordinateUpdates();
+  watchForFixes(run);
   NotificationCenter::defaultCenter().addObserver(
       kZMLocationUpdate, nullptr, [run, observer](const Notification& notification) {
         observe(*run, *observer, notification);
@@ -184,6 +256,7 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
 void stopRun(Run& run, const StopSignals& signals) {
   run.over = true;
   RunLoop& loop = RunLoop::main();
+  run.watch.cancel();
   run.source->stopCoordinateUpdates();
   loop.post([&loop] { loop.stop(); });
   loop.run();
@@ -208,8 +281,46 @@ int exitStatus(const Run& run) {
     log("cannot write the updates to standard output: %s", std::strerror(errno));
     return kExitFailure;
   }
+  if (run.noService) return kExitNoService;
+  if (run.timedOut) return kExitNoPosition;
   const auto error = run.source->lastError();
-  return error && error->code() != zelmora::positioning::kLocationUnknown ? kExitFailure : 0;
+  if (error && error->code() != zelmora::positioning::kLocationUnknown) return kExitFailure;
+  if (run.fixes < run.wanted) {
+    log("stopped: the service had no more to tell after %ld of %ld fixes", run.fixes, run.wanted);
+    return kExitNoPosition;
+  }
+  return 0;
+}
+
+// --last: the state file's fix on standard output, with its age; nothing is started.
+int printLast(const ConsoleOptions& options) {
+  const std::string path = zelmora::positioning::LastFixFile::defaultPath();
+  if (path.empty()) {
+    log("last known position: none: neither XDG_STATE_HOME nor HOME is an absolute path");
+    return kExitNoPosition;
+  }
+  const auto fix = zelmora::positioning::LastFixFile(path).read();  // logs why there is none
+  if (!fix) return kExitNoPosition;
+  const double age = std::chrono::duration<double>(zelmora::positioning::fixAge(*fix)).count();
+  std::string text;
+  if (options.json) {
+    zelmora::driver::JsonUpdate update;
+    update.fix = true;
+    update.latitude = fix->coordinate().latitude;
+    update.longitude = fix->coordinate().longitude;
+    update.altitude = fix->altitude();
+    update.horizontalAccuracy = fix->horizontalAccuracy();
+    update.verticalAccuracy = fix->verticalAccuracy();
+    update.time = fix->timestamp();
+    update.source = "last-fix";
+    text = zelmora::driver::jsonLine(update);
+    // The line ends "}\n": its age goes last.
+    text.insert(text.size() - 2,
+                ",\"age\":" + zelmora::driver::jsonNumber(std::floor(age * 1e3) / 1e3));
+  } else {
+    text = zelmora::platform::format("%s, %.0f s old\n", fix->description(), std::floor(age));
+  }
+  return print(text);
 }
 
 int runSource(const ConsoleOptions& options) {
@@ -237,6 +348,7 @@ int runConsole(int argc, char** argv) {
     case ConsoleOptions::Action::Run:
       break;
   }
+  if (options.last) return printLast(options);
   return runSource(options);
 }
 

@@ -26,6 +26,8 @@
 #include "zelmora/platform/view.h"
 
 #include "zelmora/positioning/fix.h"
+#include "zelmora/positioning/fix_request.h"
+#include "zelmora/positioning/last_fix_file.h"
 #include "zelmora/positioning/location_manager.h"
 
 #include "zelmora/geodesy/batch.h"

@@ -201,9 +201,10 @@ TEST_F(Console, AnUnreadableLogGivesTheFailureLineAndStatusOne) {
       << run.messages[2];
 }
 
-TEST_F(Console, WithoutALocationServiceTheUpdateIsNowhereAndTheRunEndsNormally) {
+// Status 4, so that a script tells "no service here" from a run that went well.
+TEST_F(Console, WithoutALocationServiceTheUpdateIsNowhereAndTheRunEndsWithStatusFour) {
   ConsoleRun run = runConsole(std::nullopt);
-  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(run.exitCode(), 4);
   expectStart(run);
   // What was tried and what to set, once; then the update.
   ASSERT_EQ(run.messages.size(), 4u);
@@ -334,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             "AbbreviatedOptions", {"--loc", "fixed:48.5,-2.25", "--js"}, 0, kFixLine, std::nullopt},
         CommandLineCase{
-            "TheShortestPrefixes", {"--l=fixed:48.5,-2.25", "--j"}, 0, kFixLine, std::nullopt},
+            "TheShortestPrefixes", {"--lo=fixed:48.5,-2.25", "--j"}, 0, kFixLine, std::nullopt},
         CommandLineCase{"AbbreviatedHelp", {"--he"}, 0, "Usage: zelmora ", ""},
         CommandLineCase{
             "AbbreviatedVersion", {"--vers"}, 0, "zelmora " ZELMORA_VERSION_STRING "\n", ""},
@@ -344,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
-                        "'--version' '--location' '--json'\n"},
+                        "'--version' '--location' '--json' '--once' '--count' '--timeout' "
+                        "'--interval' '--distance' '--last' '--remember'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,

@@ -32,24 +32,41 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 /// - `--location SETTING` or `--location=SETTING`: sets ZELMORA_LOCATION to SETTING for the
 ///   source, replacing the environment's value.
 /// - `--json`: also prints each update on standard output as one JSON object a line.
+/// - `--once`, `--count N` (N at least 1): ends the run once that many fixes were logged,
+///   answering 0; a source that has no more to tell before then answers 3, after the line
+///   "stopped: the service had no more to tell after M of N fixes".
+/// - `--timeout SECONDS` (0.001 to 1e9, decimals allowed): ends the run with 3 and the line
+///   "stopped: no fix within SECONDS s" when that long passes without a fix from the service,
+///   before the first or between two (a FixRequest on the source's manager, made again
+///   after each fix).
+/// - `--interval SECONDS`, `--distance METRES` (0 to 1e9): the manager's
+///   setMinimumInterval() and setMinimumDistance().
+/// - `--remember`: the manager keeps its last known position in
+///   zelmora::positioning::LastFixFile::defaultPath(); without it nothing is kept.
+/// - `--last`: prints that file's fix on standard output, with its age ("…, AGE s old", or
+///   with `--json` a JSON line with "age" in seconds), starts nothing and answers 0, or 3
+///   when there is none (one log line says why).
 /// - `--`: ends the options; the program takes no operands.
 ///
 /// An unknown or ambiguous option, a missing setting or any operand answers 2 after one line on
-/// standard error ("zelmora: " and getopt_long's words, or "unexpected argument 'WORD'"). When
+/// standard error ("zelmora: " and getopt_long's words, or "unexpected argument 'WORD'"); so
+/// does a value of --count, --timeout, --interval or --distance out of its range ("zelmora:
+/// --count: 'WORD' is not …"). When
 /// --help or --version cannot print, one line says why and the answer is 1.
 ///
 /// When the run loop returns by itself the answer is 0, or 1 when the source's last report
 /// was a failure other than "location unknown" (code 0): a bad setting, an unreadable log, a
-/// failed service. A refusal (kLocationDenied, which the source reports as a `nowhere` update)
-/// ends the run at once: it logs "stopped: access denied: ERROR" and answers 1. With --json, a
-/// closed standard output answers 1 before anything starts, and the first line that cannot be
-/// written ends the run with 1; both log "cannot write the updates to standard output:
-/// REASON". However the run ends, the source is stopped before the answer, so that its backend
-/// logs its last words (the count of skipped NMEA sentences). When SIGINT, SIGTERM or SIGHUP
-/// stopped the loop, it logs "stopped by SIGINT" (or the other's name) and ends the process by
-/// that same signal, so it does not return; a signal that was ignored when the program started
-/// stays ignored. An exception that reaches it is logged as "uncaught exception: WHAT" and
-/// answers 70.
+/// failed service. When the automatic choice found no service at all
+/// (zelmora::positioning::isNoLocationServiceError), the run ends at once and answers 4. A refusal
+/// (kLocationDenied, which the source reports as a `nowhere` update) ends the run at once: it logs
+/// "stopped: access denied: ERROR" and answers 1. With --json, a closed standard output answers 1
+/// before anything starts, and the first line that cannot be written ends the run with 1; both log
+/// "cannot write the updates to standard output: REASON". However the run ends, the source is
+/// stopped before the answer, so that its backend logs its last words (the count of skipped NMEA
+/// sentences). When SIGINT, SIGTERM or SIGHUP stopped the loop, it logs "stopped by SIGINT" (or the
+/// other's name) and ends the process by that same signal, so it does not return; a signal that was
+/// ignored when the program started stays ignored. An exception that reaches it is logged as
+/// "uncaught exception: WHAT" and answers 70.
 ///
 /// It may be called more than once in a process; each call reads its own arguments, and the
 /// listener of an earlier call, still registered, logs nothing more.

@@ -33,8 +33,14 @@
 /// A backend that has told all it has lets the run loop go: a replay at the end of its log, a
 /// fixed position after its one fix, a failure once it is reported. A live service holds the
 /// loop until it is stopped.
+///
+/// On top of any backend the manager thins what reaches the delegate (setMinimumInterval,
+/// setMinimumDistance), answers requests for one fix (requestLocation) and remembers the
+/// last known position (lastKnownLocation), across runs when the program asks
+/// (setLastFixFile).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +49,7 @@
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/fix.h"
+#include "zelmora/positioning/fix_request.h"
 
 namespace zelmora::positioning {
 
@@ -56,7 +63,15 @@ enum LocationErrorCode : long {
   kLocationServiceFailed = 2,     ///< The service failed or went away.
   kLocationBadSetting = 3,        ///< ZELMORA_LOCATION cannot be understood.
   kLocationReplayUnreadable = 4,  ///< The NMEA log to replay cannot be opened or read.
+  /// A request for one fix (LocationManager::requestLocation) had no answer within its
+  /// timeout. Only requests are answered with it; the delegate never sees it.
+  kLocationTimedOut = 5,
 };
+
+/// Whether error is the automatic choice's kLocationUnknown for having found no service at
+/// all (nothing set, none of the services there), as opposed to a service that has no
+/// position at this moment: a program may then end and say so, since none will come.
+ZELMORA_EXPORT bool isNoLocationServiceError(const platform::Error& error);
 
 class LocationManager;
 
@@ -143,8 +158,60 @@ class ZELMORA_EXPORT LocationManager final : public platform::Object {
 
   /// Starts the backend, on the run loop's thread. Safe from any thread.
   void startUpdatingLocation();
-  /// Stops the backend; no report arrives after this returns. Safe from any thread.
+  /// Stops the backend; no report arrives after this returns. Safe from any thread. A
+  /// request that is still waiting keeps the backend running until it is answered.
   void stopUpdatingLocation();
+
+  /// \name Thinning the delegate's fixes
+  /// Applied by the manager to every backend, on what reaches the delegate only (requests and
+  /// lastKnownLocation see every fix). The first fix after startUpdatingLocation(), and the
+  /// first after a loss, are delivered at once; a loss (kLocationUnknown) is always
+  /// delivered. A fix that passes one threshold but not the other is withheld. Both are zero
+  /// (everything is delivered) until set. Safe from any thread; they apply from the next fix.
+  ///@{
+
+  /// Withholds a fix taken less than `interval` after the last delivered one, by the fixes'
+  /// own timestamps (so that a replay at any speed is thinned as it was recorded); a fix
+  /// stamped before the last delivered one (a clock set back) is delivered. Negative reads as
+  /// zero.
+  void setMinimumInterval(std::chrono::milliseconds interval);
+  /// The interval set, zero by default.
+  std::chrono::milliseconds minimumInterval() const;
+  /// Withholds a fix less than `metres` from the last delivered one, measured along the
+  /// geodesic on the WGS 84 ellipsoid (exact to well under a millimetre). Negative or NaN
+  /// reads as zero.
+  void setMinimumDistance(double metres);
+  /// The distance set in metres, zero by default.
+  double minimumDistance() const;
+  ///@}
+
+  /// The latest fix the backend gave, kept after a loss of the position (unlike location()),
+  /// or, before any, the one read from the last-fix file; null when there is neither. Its
+  /// age is fixAge(). Safe from any thread.
+  std::shared_ptr<const Fix> lastKnownLocation() const;
+
+  /// Keeps the last known position in the file at path (LastFixFile), across runs: the file
+  /// is read at once, and its fix becomes lastKnownLocation() when the manager has none yet;
+  /// then the first fix from the backend is written at once, later ones at most every 5 s,
+  /// and the latest unwritten one when the updates stop or the manager is destroyed. A file
+  /// that cannot be read or written is logged once and the manager goes on without it. An
+  /// empty path keeps nothing (the default). Safe from any thread.
+  void setLastFixFile(std::string path);
+
+  /// Asks for one fix; see FixRequest. The callback is called once, on the run loop's thread:
+  /// at once (queued, never from within this call) with lastKnownLocation() when
+  /// options.maximumAge allows it, else with the next fix from the backend, or with
+  /// kLocationTimedOut when options.timeout passes first, or with the failure after which the
+  /// backend gives nothing more (kLocationDenied, kLocationBadSetting,
+  /// kLocationReplayUnreadable). Any number may wait at once; one fix answers them all.
+  ///
+  /// A request starts the backend when it is not running, and the backend is stopped again
+  /// once no request waits and startUpdatingLocation() has not been asked for; the delegate
+  /// hears nothing of a backend that runs for requests only. A request with a timeout holds
+  /// the run loop until it is answered; one without does not, so a loop whose backend has
+  /// ended returns with it still waiting. Safe from any thread; the handle must not outlive
+  /// the run loop.
+  [[nodiscard]] FixRequest requestLocation(FixRequestOptions options, FixRequestCallback callback);
 
   /// "<LocationManager: 0x…> nmea:data/sample-walk.nmea"
   std::string description() const override;
