@@ -435,14 +435,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadNetworkSetting{"tcp_ipv6_without_brackets", "nmea+tcp://::1:10110", "goes in brackets"},
         BadNetworkSetting{"tcp_without_slashes", "nmea+tcp:127.0.0.1:10110",
                           "expected nmea+tcp://HOST:PORT"},
-        BadNetworkSetting{"tcp_unknown_key", "nmea+tcp://127.0.0.1:10110?baud=9600", "baud"},
+        BadNetworkSetting{"tcp_unknown_key", "nmea+tcp://127.0.0.1:10110?baud=9600",
+                          "unknown parameter \"baud\""},
         BadNetworkSetting{"tcp_timeout_zero", "nmea+tcp://127.0.0.1:10110?timeout=0",
                           "the timeout"},
         BadNetworkSetting{"udp_nothing", "nmea+udp://", "the port is missing"},
         BadNetworkSetting{"udp_no_port", "nmea+udp://[::1]", "the port is missing"},
         BadNetworkSetting{"udp_port_above_range", "nmea+udp://:70000", "from 1 to 65535"},
         BadNetworkSetting{"udp_host_name", "nmea+udp://localhost:10110", "not an IP address"},
-        BadNetworkSetting{"udp_unknown_key", "nmea+udp://:10110?speed=2", "speed"}),
+        BadNetworkSetting{"udp_unknown_key", "nmea+udp://:10110?speed=2",
+                          "unknown parameter \"speed\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The contract of every backend ---
