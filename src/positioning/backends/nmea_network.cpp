@@ -131,9 +131,6 @@ class NmeaNetworkState : public std::enable_shared_from_this<NmeaNetworkState> {
   asio::io_context& io() const noexcept { return *io_; }
   unsigned long runNumber() const noexcept { return run_.number(); }
 
-  // Bumped whenever a transport opens or closes, so that a callback of an earlier one, already
-  // queued, recognises itself and does nothing.
-  unsigned long attempt_ = 0;
   bool isCurrent(unsigned long r, unsigned long a) const {
     return run_.isCurrent(r) && a == attempt_;
   }
@@ -206,6 +203,10 @@ class NmeaNetworkState : public std::enable_shared_from_this<NmeaNetworkState> {
     });
   }
 
+  const NetworkSetting setting_;
+  // Bumped whenever a transport opens or closes, so that a callback of an earlier one, already
+  // queued, recognises itself and does nothing.
+  unsigned long attempt_ = 0;
   // Whether a stream is open now (a connection made, a socket bound).
   bool streamOpen_ = false;
 
@@ -304,10 +305,6 @@ class NmeaNetworkState : public std::enable_shared_from_this<NmeaNetworkState> {
         });
   }
 
- protected:
-  const NetworkSetting setting_;
-
- private:
   const std::string where_;
   BackendRun run_;
   asio::io_context* io_ = nullptr;
