@@ -24,6 +24,9 @@
 // handles at most 4096 lines (and 64 datagrams), so no peer, however fast, holds the loop.
 // A host name is looked up with the system's resolver, which can wait: a numeric address
 // avoids that.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +82,17 @@ struct NetworkSetting {
   std::string host, port;
   Ms silence = kDefaultSilence;
 };
+
+// A peer that vanishes without closing (its power cut, its network gone) would leave the
+// connection open for ever, silent: keep-alive probes find that out within about 25 s, and the
+// read then fails like any lost connection. A peer that is merely quiet answers them.
+void keepAlive(int fd) {
+  const int on = 1, idle = 10, interval = 5, count = 3;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
 
 // "127.0.0.1:10110", "[::1]:10110", ":10110"
 std::string addressText(const std::string& host, const std::string& port) {
@@ -387,6 +401,7 @@ class NmeaTcpState final : public NmeaNetworkState {
                        dialTimedOut_ ? "no answer within 3 s" : ec.message()));
       return;
     }
+    keepAlive(socket_->native_handle());
     const unsigned long a = opened();
     streamOpen_ = true;
     wait(runNumber(), a);
