@@ -373,6 +373,45 @@ TEST(NmeaUdp, APortTakenIsReportedOnceAndBoundWhenFree) {
   EXPECT_TRUE(reports[1].fix);
 }
 
+// 100 datagrams queued while the loop was busy: all are read, and the loop runs other work
+// before the last of them, since one turn reads at most 64 datagrams.
+TEST(NmeaUdp, DatagramsQueuedBeyondATurnLetTheLoopRunBetween) {
+  constexpr int kDatagrams = 100;
+  const int port = freeUdpPort();
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea+udp://127.0.0.1:" + std::to_string(port));
+  struct Listener : zpos::LocationBackendListener {
+    zp::RunLoop* loop = nullptr;
+    std::atomic<int> fixes{0};
+    std::atomic<int> fixesWhenPostedRan{-1};
+    void backendDidUpdate(std::shared_ptr<const zpos::Fix>) override {
+      if (++fixes == 1) loop->post([this] { fixesWhenPostedRan = fixes.load(); });
+    }
+    void backendDidFail(std::shared_ptr<const zp::Error>) override {}
+  } listener;
+  listener.loop = &loop;
+  std::atomic<bool> busy{false}, sent{false};
+  loop.post([&] { backend->start(loop, listener); });
+  std::thread driver([&] {
+    std::this_thread::sleep_for(100ms);  // bound by now
+    loop.post([&] {
+      busy = true;
+      waitUntil([&] { return sent.load(); }, 5s);
+    });
+    waitUntil([&] { return busy.load(); }, 5s);
+    UdpSender sender(port);
+    for (int i = 0; i < kDatagrams; ++i) sender.send(netEpoch(i));
+    sent = true;
+    waitUntil([&] { return listener.fixes.load() >= kDatagrams; }, 5s);
+    loop.post([&] { backend->stop(); });
+  });
+  zelmora::test::runWithin(loop, 10s, "every datagram and the stop");
+  driver.join();
+  EXPECT_EQ(listener.fixes.load(), kDatagrams);
+  EXPECT_GE(listener.fixesWhenPostedRan.load(), 1);
+  EXPECT_LE(listener.fixesWhenPostedRan.load(), 64) << "the loop ran nothing else meanwhile";
+}
+
 // Datagrams as fast as a thread can send them: a stop is honoured at once.
 TEST(NmeaUdp, AFloodDoesNotHoldTheLoop) {
   LogCapture log;
