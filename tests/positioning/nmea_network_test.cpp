@@ -196,6 +196,24 @@ TEST(NmeaTcp, DeliversFixesAndConnectsAgainWhenThePeerCloses) {
   EXPECT_GE(reports[3].at - reports[2].at, 90ms);
 }
 
+// A peer that closes in the middle of a cycle, after its GGA: the epoch is delivered, then the
+// loss; a line cut by the close is dropped, not read as a sentence.
+TEST(NmeaTcp, AnEpochCutByTheCloseIsDeliveredBeforeTheLoss) {
+  LogCapture log;
+  FakeGpsd peer([&](int index, int fd) {
+    if (index == 0) peer.write(fd, netGga(3) + "\r\n" + netRmc(3).substr(0, 30));
+    return index > 0;
+  });
+  Session session(tcpSetting(peer));
+  session.run([&] { session.waitForCount(2); });
+  const auto reports = session.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[0].fix);
+  EXPECT_DOUBLE_EQ(reports[0].latitude, netLatitude(3));
+  EXPECT_EQ(reports[1].code, zpos::kLocationServiceFailed);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("skipped"), std::string::npos) << line;
+}
+
 // 100, 200, 400 and 800 ms apart: five connections in two seconds (seven allow for a slow
 // start), where a redial every 100 ms would make twenty; the outage is reported once.
 TEST(NmeaTcp, APeerThatClosesAtOnceIsRedialledWithBackOff) {
