@@ -235,6 +235,9 @@ Settings (ZELMORA_LOCATION or --location):
                            neighborhood, street or exact (the default)
   nmea:PATH[?speed=FACTOR] replay an NMEA 0183 log at FACTOR times its own pace (default 1)
   nmea:DEVICE[?baud=N]     read a receiver on a serial device or FIFO (N default 4800)
+  nmea+tcp://HOST:PORT     read NMEA from a TCP server, connecting again when it closes
+  nmea+udp://[ADDRESS]:PORT
+                           read NMEA datagrams sent to PORT (of every address by default)
   fixed:LAT,LON[,ALT[,ACC]]
                            one fix: degrees, metres above mean sea level, metres of
                            horizontal accuracy (defaults 0)

@@ -18,6 +18,8 @@ std::unique_ptr<LocationBackend> makeFixedBackend(const LocationSetting& setting
 std::unique_ptr<LocationBackend> makeGpsdBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaReplayBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeNmeaReceiverBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeNmeaTcpBackend(const LocationSetting& setting);
+std::unique_ptr<LocationBackend> makeNmeaUdpBackend(const LocationSetting& setting);
 std::unique_ptr<LocationBackend> makeGeoClueBackend(const LocationSetting& setting);
 void probeGeoClue(RunLoop& loop, const LocationSetting& setting, std::chrono::milliseconds bound,
                   std::function<void(ProbeAnswer)> answer);
@@ -43,6 +45,9 @@ constexpr BackendEntry kBackends[] = {
      "geoclue"},
     {"nmea", "nmea:PATH[?speed=FACTOR] or nmea:DEVICE[?baud=N]", makeNmeaBackend, nullptr, {}},
     {"fixed", "fixed:LAT,LON[,ALT[,ACC]]", makeFixedBackend, nullptr, {}},
+    // A peer on the network is only ever read when named: nothing is probed for it.
+    {"nmea+tcp", "nmea+tcp://HOST:PORT[?timeout=SECONDS]", makeNmeaTcpBackend, nullptr, {}},
+    {"nmea+udp", "nmea+udp://[ADDRESS]:PORT[?timeout=SECONDS]", makeNmeaUdpBackend, nullptr, {}},
 };
 
 std::string schemeList() {

@@ -279,6 +279,9 @@ TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
           "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
+    for (const char* needle : {"nmea+tcp://HOST:PORT", "nmea+udp://[ADDRESS]:PORT"}) {
+      EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
+    }
   } else {
     EXPECT_EQ(run.out, "zelmora " ZELMORA_VERSION_STRING "\n");
   }

@@ -22,6 +22,15 @@
 ///     its data arrives; a terminal is set to raw mode at N baud (default 4800; 1200 to
 ///     921600). A receiver that goes away is reported once as kLocationServiceFailed and
 ///     opened again every second until it is back
+/// nmea+tcp://HOST:PORT[?timeout=SECONDS]
+///     NMEA 0183 from a TCP server, read as a live receiver's; connected again by itself,
+///     after 100 ms doubling up to 2 s, when it closes or fails (kLocationServiceFailed once
+///     for each outage); no position for SECONDS (default 5) is "location unknown"
+/// nmea+udp://[ADDRESS]:PORT[?timeout=SECONDS]
+///     NMEA 0183 datagrams received on PORT of ADDRESS (a numeric address, IPv6 in brackets;
+///     every address of the machine, IPv4 and IPv6, when left out), several sentences to a
+///     datagram, the last complete at its end; the timeout as for TCP. Neither is ever chosen
+///     by the automatic choice
 /// fixed:LAT,LON[,ALT[,ACC]]
 ///     one fix at that place, ALT metres above mean sea level and ACC metres of horizontal
 ///     accuracy (defaults 0 and 0)
