@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -266,12 +267,19 @@ std::vector<Region> readGeoJson(std::string_view text, std::string_view origin) 
 }
 
 std::vector<Region> readGeoJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    throw GeoJsonError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)),
-                       GeoJsonError::npos);
+  bool read = false;
+  errno = 0;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read = in.good() || in.eof();
+  } catch (const std::exception&) {  // libstdc++ throws from a read that fails (a directory)
+  }
+  if (!read) {
+    throw GeoJsonError(
+        fmt::format("{}: cannot read: {}", path, std::strerror(errno != 0 ? errno : EIO)),
+        GeoJsonError::npos);
   }
   return readGeoJson(text, path);
 }
