@@ -35,13 +35,14 @@ ConsoleOptions misuse() {
   return options;
 }
 
-enum LongOnly : int { kLocation = 256, kJson };
+enum LongOnly : int { kLocation = 256, kJson, kFences };
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"location", required_argument, nullptr, kLocation},
     {"json", no_argument, nullptr, kJson},
+    {"fences", required_argument, nullptr, kFences},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,6 +99,10 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case kJson:
         options.json = true;
         break;
+      case kFences:
+        options.fences = original(optarg);
+        options.json = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -105,7 +110,7 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--fences FILE]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell.
 
@@ -118,6 +123,12 @@ Options:
                            mean sea level), horizontalAccuracy, verticalAccuracy (metres,
                            null when unknown), time (ISO 8601, UTC), source; a lost fix is
                            {"fix":false,...}
+      --fences FILE        watch the regions of a GeoJSON file (Polygon, MultiPolygon, Point
+                           with a "radius" in metres) and print, after the update that
+                           makes it, one JSON line per event: {"class":"region","event":
+                           "entered"|"left"|"dwelling" (60 s inside),"region":NAME,"time",
+                           "latitude","longitude"}; NAME is the feature's name, else its
+                           id, else its index; implies --json
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,

@@ -18,6 +18,9 @@ struct ConsoleOptions {
   std::optional<std::string> location;
   // --json: each update also on standard output, one JSON object a line.
   bool json = false;
+  // --fences FILE: the GeoJSON file of regions whose entering, leaving and dwelling are told
+  // on standard output beside the updates (it implies --json).
+  std::optional<std::string> fences;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any
