@@ -26,7 +26,9 @@ struct FeatureFault {
   std::string what;
 };
 
-[[noreturn]] void fault(std::string what) { throw FeatureFault{std::move(what)}; }
+[[noreturn]] void fault(std::string what) {
+  throw FeatureFault{std::move(what)};
+}
 
 const char* typeName(element_type type) {
   switch (type) {
@@ -54,7 +56,9 @@ std::optional<element> member(const object& o, std::string_view key) {
   return value;
 }
 
-std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+std::string quoted(std::string_view text) {
+  return fmt::format("\"{}\"", text);
+}
 
 // The number a JSON value holds, in the text JSON would give it.
 std::string numberText(const element& e) {
@@ -144,9 +148,10 @@ Region featureRegion(const object& feature, std::string name) {
   }
   const auto coordinates = member(geometry, "coordinates");
   if (type != "Polygon" && type != "MultiPolygon" && type != "Point") {
-    fault(fmt::format("its geometry is a {}; a region is a Polygon, a MultiPolygon or a Point "
-                      "with a \"radius\" property",
-                      type));
+    fault(
+        fmt::format("its geometry is a {}; a region is a Polygon, a MultiPolygon or a Point "
+                    "with a \"radius\" property",
+                    type));
   }
   if (!coordinates) fault(fmt::format("{}: has no \"coordinates\"", type));
   try {
@@ -163,7 +168,8 @@ Region featureRegion(const object& feature, std::string name) {
       }
       return Region::circle(std::move(name), centre, radius->get_double().value_unsafe());
     }
-    if (type == "Polygon") return Region::polygon(std::move(name), polygon(*coordinates, "Polygon"));
+    if (type == "Polygon")
+      return Region::polygon(std::move(name), polygon(*coordinates, "Polygon"));
     array polygons;
     if (coordinates->get_array().get(polygons) != simdjson::SUCCESS) {
       fault(fmt::format("MultiPolygon: coordinates are {}, not an array of polygons",
@@ -245,8 +251,8 @@ std::vector<Region> readGeoJson(std::string_view text, std::string_view origin) 
       features.push_back(feature);
     }
   } else {
-    throw whole(fmt::format("the top level is a {}; a FeatureCollection or a Feature is expected",
-                            type));
+    throw whole(
+        fmt::format("the top level is a {}; a FeatureCollection or a Feature is expected", type));
   }
 
   std::vector<Region> regions;

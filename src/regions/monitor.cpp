@@ -52,8 +52,7 @@ const platform::Text& notificationName(RegionEventKind kind) {
 }
 
 bool validPosition(GeoPoint p) {
-  return p.latitude >= -90.0 && p.latitude <= 90.0 && p.longitude >= -180.0 &&
-         p.longitude <= 180.0;
+  return p.latitude >= -90.0 && p.latitude <= 90.0 && p.longitude >= -180.0 && p.longitude <= 180.0;
 }
 
 }  // namespace
@@ -97,8 +96,7 @@ struct Monitor::State {
   std::vector<RegionId> candidates;  // kept between fixes for its capacity
 };
 
-Monitor::Monitor(platform::NotificationCenter& center)
-    : state_(std::make_unique<State>(center)) {}
+Monitor::Monitor(platform::NotificationCenter& center) : state_(std::make_unique<State>(center)) {}
 
 Monitor::~Monitor() = default;
 
@@ -106,7 +104,9 @@ void Monitor::setDwellTime(std::chrono::milliseconds time) {
   state_->dwell = std::max(time, std::chrono::milliseconds(0));
 }
 
-std::chrono::milliseconds Monitor::dwellTime() const noexcept { return state_->dwell; }
+std::chrono::milliseconds Monitor::dwellTime() const noexcept {
+  return state_->dwell;
+}
 
 RegionId Monitor::add(Region region) {
   const RegionId id = state_->nextId++;
@@ -126,7 +126,9 @@ bool Monitor::remove(RegionId id) {
   return true;
 }
 
-std::size_t Monitor::size() const noexcept { return state_->entries.size(); }
+std::size_t Monitor::size() const noexcept {
+  return state_->entries.size();
+}
 
 bool Monitor::isInside(RegionId id) const {
   const auto found = state_->entries.find(id);
@@ -157,9 +159,8 @@ void Monitor::update(const Sample& sample) {
     const IndexBox around(IndexPoint(west, p.latitude - reach.latitude),
                           IndexPoint(east, p.latitude + reach.latitude));
     s.index.query(bgi::intersects(around),
-                  boost::make_function_output_iterator([&](const IndexValue& v) {
-                    ids.push_back(v.second);
-                  }));
+                  boost::make_function_output_iterator(
+                      [&](const IndexValue& v) { ids.push_back(v.second); }));
   };
   if (reach.allLongitudes()) {
     query(-180.0, 180.0);

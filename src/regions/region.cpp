@@ -1,9 +1,9 @@
 #include "zelmora/regions/region.h"
 
+#include <fmt/format.h>
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/GeodesicLine.hpp>
 #include <GeographicLib/PolygonArea.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // does not allow either.
 constexpr double kLargestRadius = 1.0e7;
 
-const Geodesic& wgs84() { return Geodesic::WGS84(); }
+const Geodesic& wgs84() {
+  return Geodesic::WGS84();
+}
 
 // The extent of an edge's geodesic in latitude, rounded outward to floats: the crossing test
 // decides most edges from it without solving the geodesic.
@@ -40,7 +42,8 @@ struct Edge {
 
 float floatBelow(double value) {
   float f = static_cast<float>(value);
-  if (static_cast<double>(f) > value) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  if (static_cast<double>(f) > value)
+    f = std::nextafter(f, -std::numeric_limits<float>::infinity());
   return f;
 }
 float floatAbove(double value) {
@@ -98,8 +101,8 @@ double crossingLatitude(const Edge& e, double longitude) {
 // edge's geodesic to the foot of the perpendicular from p, clamped to the edge's ends.
 double edgeDistance(const Edge& e, GeoPoint p) {
   const Geodesic& g = wgs84();
-  const GeodesicLine line = g.InverseLine(e.a.latitude, e.a.longitude, e.b.latitude,
-                                          e.b.longitude, Geodesic::STANDARD | Geodesic::DISTANCE_IN);
+  const GeodesicLine line = g.InverseLine(e.a.latitude, e.a.longitude, e.b.latitude, e.b.longitude,
+                                          Geodesic::STANDARD | Geodesic::DISTANCE_IN);
   const double length = line.Distance();
   double toA = 0.0, aziA = 0.0, azi2 = 0.0;
   g.Inverse(e.a.latitude, e.a.longitude, p.latitude, p.longitude, toA, aziA, azi2);
@@ -115,9 +118,9 @@ double edgeDistance(const Edge& e, GeoPoint p) {
     g.Inverse(lat, lon, p.latitude, p.longitude, d, toP, back);
     best = std::min(best, d);
     const double angle = d / kMeanRadius;
-    const double along = angle < 1.5
-                             ? kMeanRadius * std::atan(std::tan(angle) * std::cos((toP - azi) * kDegree))
-                             : d * std::cos((toP - azi) * kDegree);
+    const double along =
+        angle < 1.5 ? kMeanRadius * std::atan(std::tan(angle) * std::cos((toP - azi) * kDegree))
+                    : d * std::cos((toP - azi) * kDegree);
     const double next = std::clamp(s + along, 0.0, length);
     if (std::abs(next - s) < 1e-6) break;
     s = next;
@@ -199,9 +202,10 @@ RingShape makeRing(const Ring& given, const std::string& where) {
     const GeoPoint a = points[i], b = points[(i + 1) % points.size()];
     const double dlon = wrapLongitude(b.longitude - a.longitude);
     if (std::abs(dlon) == 180.0) {
-      fail(fmt::format("the edge from vertex {} joins opposite longitudes and would run through a "
-                       "pole; add a vertex between them",
-                       i));
+      fail(
+          fmt::format("the edge from vertex {} joins opposite longitudes and would run through a "
+                      "pole; add a vertex between them",
+                      i));
     }
     double s12 = 0.0, azi1 = 0.0, azi2 = 0.0;
     wgs84().Inverse(a.latitude, a.longitude, b.latitude, b.longitude, s12, azi1, azi2);
@@ -330,8 +334,8 @@ Region Region::circle(std::string name, GeoPoint centre, double radius) {
         fmt::format("circle centre: longitude {} is outside [-180, 180]", centre.longitude));
   }
   if (!(radius > 0.0 && radius <= kLargestRadius)) {
-    throw std::invalid_argument(fmt::format(
-        "circle radius {} is not a positive number of metres up to 10 000 km", radius));
+    throw std::invalid_argument(
+        fmt::format("circle radius {} is not a positive number of metres up to 10 000 km", radius));
   }
   auto shape = std::make_shared<Shape>();
   shape->name = std::move(name);
@@ -393,11 +397,17 @@ Region Region::multiPolygon(std::string name, const std::vector<Polygon>& polygo
   return Region(std::move(shape));
 }
 
-const std::string& Region::name() const noexcept { return shape_->name; }
+const std::string& Region::name() const noexcept {
+  return shape_->name;
+}
 
-bool Region::isCircle() const noexcept { return shape_->circle; }
+bool Region::isCircle() const noexcept {
+  return shape_->circle;
+}
 
-const std::vector<Box>& Region::boxes() const noexcept { return shape_->boxes; }
+const std::vector<Box>& Region::boxes() const noexcept {
+  return shape_->boxes;
+}
 
 bool Region::contains(GeoPoint point) const {
   if (!boxesNear(shape_->boxes, point, reachAt(point.latitude, 0.0))) return false;

@@ -272,9 +272,9 @@ TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
   if (GetParam().usage) {
     EXPECT_EQ(run.out.rfind("Usage: zelmora ", 0), 0u) << run.out;
     for (const char* needle :
-         {"--help", "--version", "--location SETTING", "--json", "ZELMORA_LOCATION",
-          "ZELMORA_LOCALEDIR", "LANGUAGE", "nmea:PATH[?speed=FACTOR]", "nmea:DEVICE[?baud=N]",
-          "fixed:LAT,LON[,ALT[,ACC]]", "gpsd://HOST[:PORT]",
+         {"--help", "--version", "--location SETTING", "--json", "--fences FILE",
+          "ZELMORA_LOCATION", "ZELMORA_LOCALEDIR", "LANGUAGE", "nmea:PATH[?speed=FACTOR]",
+          "nmea:DEVICE[?baud=N]", "fixed:LAT,LON[,ALT[,ACC]]", "gpsd://HOST[:PORT]",
           "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
-                        "'--version' '--location' '--json'\n"},
+                        "'--version' '--location' '--json' '--fences'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,

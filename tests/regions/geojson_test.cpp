@@ -29,7 +29,7 @@ TEST(GeoJson, ReadsPolygonsWithHolesMultiPolygonsAndCirclesWithTheirNames) {
   EXPECT_TRUE(regions[1].contains({48.02, -4.75}));
   EXPECT_FALSE(regions[1].contains({48.2, -4.9}));
   EXPECT_TRUE(regions[2].isCircle());
-  EXPECT_TRUE(regions[2].contains({48.391, -4.486}));  // 111 m away
+  EXPECT_TRUE(regions[2].contains({48.391, -4.486}));   // 111 m away
   EXPECT_FALSE(regions[2].contains({48.393, -4.486}));  // 334 m away
   // Clockwise, against the right-hand rule, and across the antimeridian without a cut.
   EXPECT_TRUE(regions[4].contains({0.0, 180.0}));
@@ -88,47 +88,60 @@ INSTANTIATE_TEST_SUITE_P(
                kWhole},
         Broken{"AFeatureThatIsNoObject", collection(kGood + ",3"),
                "in.geojson: feature 1: is a number, not a Feature object", 1},
-        Broken{"ALineString",
-               collection(kGood + "," +
-                          R"({"type":"Feature","id":"road","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}})"),
-               "in.geojson: feature 1 (id \"road\"): its geometry is a LineString; a region is "
-               "a Polygon, a MultiPolygon or a Point with a \"radius\" property",
-               1},
+        Broken{
+            "ALineString",
+            collection(
+                kGood + "," +
+                R"({"type":"Feature","id":"road","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}})"),
+            "in.geojson: feature 1 (id \"road\"): its geometry is a LineString; a region is "
+            "a Polygon, a MultiPolygon or a Point with a \"radius\" property",
+            1},
         Broken{"NoGeometry",
                collection(R"({"type":"Feature","properties":{"name":"x"},"geometry":null})"),
                "in.geojson: feature 0 (\"x\"): has no geometry", 0},
-        Broken{"APointWithoutRadius",
-               collection(R"({"type":"Feature","id":4,"properties":{"radius":"10"},"geometry":{"type":"Point","coordinates":[1,2]}})"),
-               "in.geojson: feature 0 (id 4): Point: needs a numeric \"radius\" property in "
-               "metres to be a circle",
-               0},
-        Broken{"ANegativeRadius",
-               collection(R"({"type":"Feature","properties":{"radius":-1},"geometry":{"type":"Point","coordinates":[1,2]}})"),
-               "in.geojson: feature 0: Point: circle radius -1 is not a positive number of "
-               "metres up to 10 000 km",
-               0},
-        Broken{"ALatitudeOffTheEllipsoid",
-               collection(R"({"type":"Feature","properties":{"name":"Harbour"},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,91],[0,0]]]}})"),
-               "in.geojson: feature 0 (\"Harbour\"): Polygon: outer ring: vertex 2: latitude 91 "
-               "is outside [-90, 90]",
-               0},
-        Broken{"AShortRing",
-               collection(R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[0,0]]]}})"),
-               "in.geojson: feature 0: Polygon: outer ring: has 3 positions; a ring needs at "
-               "least 4, the last one the first's",
-               0},
-        Broken{"APositionOfOneNumber",
-               collection(R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[0,0],[1],[1,1],[0,0]]]]}})"),
-               "in.geojson: feature 0: MultiPolygon: polygon 1: outer ring: position 1: a "
-               "position has 1 numbers, not longitude and latitude",
-               0},
-        Broken{"AHoleThroughAPole",
-               collection(R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[10,0],[10,10],[0,0]],[[1,1],[2,90],[2,1],[1,1]]]}})"),
-               "in.geojson: feature 0: Polygon: hole 0: vertex 1 is at a pole; a ring goes "
-               "around a pole, not through it",
-               0},
-        Broken{"ATypeThatIsNotFeature",
-               collection(R"({"type":"Polygon","coordinates":[]})"),
+        Broken{
+            "APointWithoutRadius",
+            collection(
+                R"({"type":"Feature","id":4,"properties":{"radius":"10"},"geometry":{"type":"Point","coordinates":[1,2]}})"),
+            "in.geojson: feature 0 (id 4): Point: needs a numeric \"radius\" property in "
+            "metres to be a circle",
+            0},
+        Broken{
+            "ANegativeRadius",
+            collection(
+                R"({"type":"Feature","properties":{"radius":-1},"geometry":{"type":"Point","coordinates":[1,2]}})"),
+            "in.geojson: feature 0: Point: circle radius -1 is not a positive number of "
+            "metres up to 10 000 km",
+            0},
+        Broken{
+            "ALatitudeOffTheEllipsoid",
+            collection(
+                R"({"type":"Feature","properties":{"name":"Harbour"},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,91],[0,0]]]}})"),
+            "in.geojson: feature 0 (\"Harbour\"): Polygon: outer ring: vertex 2: latitude 91 "
+            "is outside [-90, 90]",
+            0},
+        Broken{
+            "AShortRing",
+            collection(
+                R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[0,0]]]}})"),
+            "in.geojson: feature 0: Polygon: outer ring: has 3 positions; a ring needs at "
+            "least 4, the last one the first's",
+            0},
+        Broken{
+            "APositionOfOneNumber",
+            collection(
+                R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[0,0],[1],[1,1],[0,0]]]]}})"),
+            "in.geojson: feature 0: MultiPolygon: polygon 1: outer ring: position 1: a "
+            "position has 1 numbers, not longitude and latitude",
+            0},
+        Broken{
+            "AHoleThroughAPole",
+            collection(
+                R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[10,0],[10,10],[0,0]],[[1,1],[2,90],[2,1],[1,1]]]}})"),
+            "in.geojson: feature 0: Polygon: hole 0: vertex 1 is at a pole; a ring goes "
+            "around a pole, not through it",
+            0},
+        Broken{"ATypeThatIsNotFeature", collection(R"({"type":"Polygon","coordinates":[]})"),
                "in.geojson: feature 0: is not a Feature (its \"type\" is not \"Feature\")", 0}),
     [](const auto& info) { return info.param.name; });
 
@@ -142,8 +155,9 @@ TEST(GeoJson, FilesThatAreNotJsonOrHaveAnOpenRingOrAreMissing) {
     return std::string("accepted");
   };
   EXPECT_EQ(message(kData + "/open-ring.geojson"),
-            kData + "/open-ring.geojson: feature 1 (\"Quay\"): Polygon: outer ring: is not "
-                    "closed: its last position is not its first");
+            kData +
+                "/open-ring.geojson: feature 1 (\"Quay\"): Polygon: outer ring: is not "
+                "closed: its last position is not its first");
   const std::string notJson = message(kData + "/not-json.geojson");
   EXPECT_EQ(notJson.rfind(kData + "/not-json.geojson: not valid JSON: ", 0), 0u) << notJson;
   EXPECT_EQ(message(kData + "/missing.geojson"),

@@ -1,7 +1,7 @@
 #include "zelmora/regions/monitor.h"
 
-#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
+#include <GeographicLib/Geodesic.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -71,7 +71,9 @@ struct TrackCase {
   std::vector<std::string> expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const TrackCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const TrackCase& c) {
+  return out << c.name;
+}
 
 const GeoPoint kParis{48.8566, 2.3522};
 
@@ -121,11 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"entered paris", "left paris"}},
         // Passing 30 m outside the edge, then 5 m inside it with 10 m of accuracy: never
         // inside by more than the accuracy.
-        TrackCase{"SkirtsACircle",
-                  {kParisCircle},
-                  walk(line(moved(moved(kParis, 0.0, 1030.0), 270.0, 2000.0), 90.0, 200.0, 21),
-                       10.0),
-                  {}},
+        TrackCase{
+            "SkirtsACircle",
+            {kParisCircle},
+            walk(line(moved(moved(kParis, 0.0, 1030.0), 270.0, 2000.0), 90.0, 200.0, 21), 10.0),
+            {}},
         TrackCase{"SkirtsWithinItsAccuracy",
                   {kParisCircle},
                   walk({moved(kParis, 0.0, 1015.0), moved(kParis, 0.0, 995.0),
@@ -142,8 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"entered paris", "left paris", "entered paris"}},
         TrackCase{"CrossesTheAntimeridianEastward",
                   {kDateLine},
-                  walk({{0.0, 178.0}, {0.0, 179.0}, {0.0, 179.9}, {0.0, 180.0}, {0.0, -179.9},
-                        {0.0, -179.0}, {0.0, -178.0}},
+                  walk({{0.0, 178.0},
+                        {0.0, 179.0},
+                        {0.0, 179.9},
+                        {0.0, 180.0},
+                        {0.0, -179.9},
+                        {0.0, -179.0},
+                        {0.0, -178.0}},
                        50.0),
                   {"entered date line", "left date line"}},
         TrackCase{"CrossesThePoleAlongAMeridian",
@@ -173,8 +180,8 @@ TEST(Monitor, HysteresisFromTheAccuracyKeepsAWanderAtTheEdgeFromFlapping) {
     monitor.update(Sample{kParis, accuracy, kStart + std::chrono::seconds(t++)});
     for (int i = 0; i < 10; ++i) {
       const double metres = i % 2 ? 1008.0 : 992.0;
-      monitor.update(Sample{moved(kParis, 90.0, metres), accuracy,
-                            kStart + std::chrono::seconds(t++)});
+      monitor.update(
+          Sample{moved(kParis, 90.0, metres), accuracy, kStart + std::chrono::seconds(t++)});
     }
     if (accuracy > 0) {
       EXPECT_EQ(recorder.lines, (std::vector<std::string>{"entered paris"}));
@@ -194,8 +201,8 @@ TEST(Monitor, ALostFixChangesNoState) {
   const RegionId id = monitor.add(kParisCircle);
   monitor.update(Sample{kParis, 5.0, kStart});
   const double nan = std::nan("");
-  for (const GeoPoint lost : {GeoPoint{nan, nan}, GeoPoint{nan, 2.0}, GeoPoint{91.0, 0.0},
-                              GeoPoint{0.0, 181.0}}) {
+  for (const GeoPoint lost :
+       {GeoPoint{nan, nan}, GeoPoint{nan, 2.0}, GeoPoint{91.0, 0.0}, GeoPoint{0.0, 181.0}}) {
     monitor.update(Sample{lost, 5.0, kStart + 120s});
     EXPECT_TRUE(monitor.isInside(id));
   }
@@ -269,8 +276,8 @@ TEST(Monitor, AnObserverMayRemoveARegionWhoseEventsThenStop) {
 
 // A small polygon of `vertices` around a centre, its radius varying between 0.3 and 1 times
 // `size` metres.
-Region randomPolygon(std::mt19937_64& random, const std::string& name, GeoPoint centre,
-                     double size, int vertices) {
+Region randomPolygon(std::mt19937_64& random, const std::string& name, GeoPoint centre, double size,
+                     int vertices) {
   std::uniform_real_distribution<double> scale(0.3, 1.0);
   Ring ring;
   for (int i = 0; i < vertices; ++i) {

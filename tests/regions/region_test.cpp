@@ -1,8 +1,8 @@
 #include "zelmora/regions/region.h"
 
+#include <gtest/gtest.h>
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/GeodesicLine.hpp>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,9 @@ using zelmora::regions::Polygon;
 using zelmora::regions::Region;
 using zelmora::regions::Ring;
 
-const GeographicLib::Geodesic& wgs84() { return GeographicLib::Geodesic::WGS84(); }
+const GeographicLib::Geodesic& wgs84() {
+  return GeographicLib::Geodesic::WGS84();
+}
 
 Ring reversed(Ring ring) {
   std::reverse(ring.begin(), ring.end());
@@ -48,7 +50,9 @@ struct ContainsCase {
   std::vector<GeoPoint> outside;
 };
 
-std::ostream& operator<<(std::ostream& out, const ContainsCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ContainsCase& c) {
+  return out << c.name;
+}
 
 class Contains : public ::testing::TestWithParam<ContainsCase> {};
 
@@ -88,10 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
         // the parallel.
         ContainsCase{"AroundTheNorthPole",
                      {{80.0, 0.0}, {80.0, 90.0}, {80.0, 180.0}, {80.0, -90.0}},
-                     {{90.0, 0.0}, {89.0, 123.0}, {80.5, 0.0}, {80.5, 180.0},
-                      {kCapEdgeTop + 0.01, 45.0}, {kCapEdgeTop + 0.01, -135.0}},
-                     {{79.5, 0.0}, {kCapEdgeTop - 0.01, 45.0}, {kCapEdgeTop - 0.01, -135.0},
-                      {0.0, 0.0}, {-90.0, 0.0}}},
+                     {{90.0, 0.0},
+                      {89.0, 123.0},
+                      {80.5, 0.0},
+                      {80.5, 180.0},
+                      {kCapEdgeTop + 0.01, 45.0},
+                      {kCapEdgeTop + 0.01, -135.0}},
+                     {{79.5, 0.0},
+                      {kCapEdgeTop - 0.01, 45.0},
+                      {kCapEdgeTop - 0.01, -135.0},
+                      {0.0, 0.0},
+                      {-90.0, 0.0}}},
         ContainsCase{"AroundTheSouthPoleAcrossTheAntimeridian",
                      parallel(-75.0, 30.0),
                      {{-90.0, 0.0}, {-80.0, 180.0}, {-75.5, -165.0}},
@@ -109,7 +120,7 @@ TEST(Region, HolesAndMultiPolygons) {
   const Polygon island{{{5.0, 5.5}, {5.5, 5.5}, {5.5, 5.0}, {5.0, 5.0}}, {}};
   const Region region = Region::multiPolygon("atoll", {withHole, island});
   EXPECT_TRUE(region.contains({2.0, 2.0}));
-  EXPECT_FALSE(region.contains({4.5, 4.5}));  // in the hole
+  EXPECT_FALSE(region.contains({4.5, 4.5}));   // in the hole
   EXPECT_TRUE(region.contains({5.25, 5.25}));  // on the island in the hole
   EXPECT_FALSE(region.contains({11.0, 5.0}));
   EXPECT_EQ(region.name(), "atoll");
@@ -181,8 +192,8 @@ class PlacementAtAnEdge : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementAtAnEdge, IsSureOnlyBeyondTheMargin) {
   const PlacementCase& c = GetParam();
-  const Region square = Region::polygon(
-      "square", Polygon{{{48.0, 2.0}, {48.0, 3.0}, {49.0, 3.0}, {49.0, 2.0}}, {}});
+  const Region square =
+      Region::polygon("square", Polygon{{{48.0, 2.0}, {48.0, 3.0}, {49.0, 3.0}, {49.0, 2.0}}, {}});
   // The edge's own middle, then due north or south of it.
   const double edge = midpointLatitude({48.0, 2.0}, {48.0, 3.0});
   double lat = 0.0, lon = 0.0;
@@ -222,15 +233,20 @@ TEST_P(Refused, SaysWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Rings, Refused,
     ::testing::Values(
-        BadRing{"TwoVertices", {{0.0, 0.0}, {1.0, 1.0}, {0.0, 0.0}},
+        BadRing{"TwoVertices",
+                {{0.0, 0.0}, {1.0, 1.0}, {0.0, 0.0}},
                 "outer ring: 2 distinct vertices; a ring needs at least 3"},
-        BadRing{"ALatitudeOffTheEllipsoid", {{0.0, 0.0}, {91.0, 1.0}, {1.0, 1.0}},
+        BadRing{"ALatitudeOffTheEllipsoid",
+                {{0.0, 0.0}, {91.0, 1.0}, {1.0, 1.0}},
                 "outer ring: vertex 1: latitude 91 is outside [-90, 90]"},
-        BadRing{"ALongitudeOffTheEllipsoid", {{0.0, 0.0}, {1.0, 1.0}, {1.0, 181.0}},
+        BadRing{"ALongitudeOffTheEllipsoid",
+                {{0.0, 0.0}, {1.0, 1.0}, {1.0, 181.0}},
                 "outer ring: vertex 2: longitude 181 is outside [-180, 180]"},
-        BadRing{"AVertexAtAPole", {{80.0, 0.0}, {90.0, 0.0}, {80.0, 90.0}},
+        BadRing{"AVertexAtAPole",
+                {{80.0, 0.0}, {90.0, 0.0}, {80.0, 90.0}},
                 "outer ring: vertex 1 is at a pole; a ring goes around a pole, not through it"},
-        BadRing{"AnEdgeThroughAPole", {{80.0, 0.0}, {80.0, 180.0}, {70.0, 90.0}},
+        BadRing{"AnEdgeThroughAPole",
+                {{80.0, 0.0}, {80.0, 180.0}, {70.0, 90.0}},
                 "outer ring: the edge from vertex 0 joins opposite longitudes and would run "
                 "through a pole; add a vertex between them"}),
     [](const auto& info) { return info.param.name; });

@@ -60,8 +60,9 @@ enum class Placement {
 /// A circle or a set of polygons with a name; see the file's description.
 class ZELMORA_EXPORT Region {
  public:
-  /// Every point whose geodesic distance from centre is at most radius metres. std::invalid_argument
-  /// for a centre off the ellipsoid's coordinates (latitude outside [-90, 90], longitude outside
+  /// Every point whose geodesic distance from centre is at most radius metres.
+  /// std::invalid_argument for a centre off the ellipsoid's coordinates (latitude outside [-90,
+  /// 90], longitude outside
   /// [-180, 180], NaN) or a radius that is not a positive finite number; a radius of more than
   /// 10 000 km is refused too, as a circle larger than a hemisphere.
   static Region circle(std::string name, GeoPoint centre, double radius);
