@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "reach.h"
 #include "zelmora/platform/time_text.h"
 
 const char ZMRegionEnteredNotification[] = "zelmora.region.entered";
@@ -149,27 +148,14 @@ void Monitor::update(const Sample& sample) {
                             ? sample.horizontalAccuracy
                             : 0.0;
   const GeoPoint p = sample.position;
-  const Reach reach = reachAt(p.latitude, margin);
-
-  // Every region with a box within reach of the fix, and every region the position is inside
-  // (one out of reach is left by far).
+  // Only a region whose boxes hold the fix can be entered (inside by more than the margin is
+  // inside), and only one the position is inside can be left: the others keep their state
+  // whatever the fix, so they are not weighed.
   std::vector<RegionId>& ids = s.candidates;
   ids.clear();
-  auto query = [&](double west, double east) {
-    const IndexBox around(IndexPoint(west, p.latitude - reach.latitude),
-                          IndexPoint(east, p.latitude + reach.latitude));
-    s.index.query(bgi::intersects(around),
-                  boost::make_function_output_iterator(
-                      [&](const IndexValue& v) { ids.push_back(v.second); }));
-  };
-  if (reach.allLongitudes()) {
-    query(-180.0, 180.0);
-  } else {
-    const double west = p.longitude - reach.longitude, east = p.longitude + reach.longitude;
-    query(std::max(west, -180.0), std::min(east, 180.0));
-    if (west < -180.0) query(west + 360.0, 180.0);
-    if (east > 180.0) query(-180.0, east - 360.0);
-  }
+  s.index.query(
+      bgi::intersects(IndexPoint(p.longitude, p.latitude)),
+      boost::make_function_output_iterator([&](const IndexValue& v) { ids.push_back(v.second); }));
   ids.insert(ids.end(), s.inside.begin(), s.inside.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

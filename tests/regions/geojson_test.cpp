@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct Broken {
   std::string message;
   std::size_t feature;
 };
+
+std::ostream& operator<<(std::ostream& out, const Broken& c) {
+  return out << c.name;
+}
 
 class BrokenText : public ::testing::TestWithParam<Broken> {};
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -188,6 +189,10 @@ struct PlacementCase {
   Placement expected;
 };
 
+std::ostream& operator<<(std::ostream& out, const PlacementCase& c) {
+  return out << c.name;
+}
+
 class PlacementAtAnEdge : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementAtAnEdge, IsSureOnlyBeyondTheMargin) {
@@ -218,6 +223,10 @@ struct BadRing {
   Ring ring;
   std::string message;
 };
+
+std::ostream& operator<<(std::ostream& out, const BadRing& c) {
+  return out << c.name;
+}
 
 class Refused : public ::testing::TestWithParam<BadRing> {};
 

@@ -24,9 +24,9 @@
 ///   - ZMRegionEnteredNotification, ZMRegionLeftNotification, ZMRegionDwellingNotification.
 /// A region removed is left silently: its removal is the program's own doing.
 ///
-/// At scale the monitor weighs only the regions whose boxes lie within reach of the fix (an
-/// R-tree of the regions' boxes) and those the position is inside, so a fix costs about the
-/// same among 100 000 regions as among ten.
+/// At scale the monitor weighs only the regions whose boxes hold the fix (an R-tree of the
+/// regions' boxes) and those the position is inside: no other can change its state. So a fix
+/// costs about the same among 100 000 regions as among ten.
 ///
 /// Threads: a monitor belongs to the thread that uses it; none of its operations may run on
 /// two threads at once. An observer of its notifications may add and remove regions (a region
