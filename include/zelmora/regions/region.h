@@ -94,8 +94,8 @@ class ZELMORA_EXPORT Region {
   Placement placement(GeoPoint point, double margin) const;
 
   /// Boxes that together hold every point of the region (a little larger than it where that
-  /// is safe and cheaper); one or two a circle, one or two a polygon. A region around a pole
-  /// spans every longitude up to the pole.
+  /// is safe and cheaper): one or two for a circle and for each polygon, two where it crosses
+  /// the antimeridian. A region around a pole spans every longitude up to the pole.
   const std::vector<Box>& boxes() const noexcept;
 
  private:
