@@ -72,6 +72,18 @@ std::string jsonLine(const JsonUpdate& update) {
   return line;
 }
 
+std::string regionJsonLine(std::string_view event, std::string_view region,
+                           std::chrono::system_clock::time_point time, double latitude,
+                           double longitude) {
+  std::string line = "{\"class\":\"region\",\"event\":" + jsonString(event);
+  line += ",\"region\":" + jsonString(region);
+  line += ",\"time\":" + jsonString(platform::timeText(time, platform::TimeZone::Utc));
+  line += ",\"latitude\":" + jsonNumber(latitude);
+  line += ",\"longitude\":" + jsonNumber(longitude);
+  line += "}\n";
+  return line;
+}
+
 std::string jsonString(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;

@@ -36,6 +36,12 @@ JsonUpdate jsonUpdateFor(const platform::Notification& notification);
 // newline; without a fix {"fix":false,"time":…,"source":…}.
 std::string jsonLine(const JsonUpdate& update);
 
+// {"class":"region","event":"entered","region":"Harbour","time":"2026-12-22T08:00:00.000Z",
+//  "latitude":48.5,"longitude":-2.25} and a newline: a region event of --fences.
+std::string regionJsonLine(std::string_view event, std::string_view region,
+                           std::chrono::system_clock::time_point time, double latitude,
+                           double longitude);
+
 // A JSON string, quotes included: '"', '\\' and control characters escaped, every byte that is
 // not part of valid UTF-8 replaced by U+FFFD.
 std::string jsonString(std::string_view text);

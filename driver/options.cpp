@@ -47,7 +47,8 @@ enum LongOnly : int {
   kInterval,
   kDistance,
   kLast,
-  kRemember
+  kRemember,
+  kFences
 };
 
 constexpr option kLongOptions[] = {
@@ -62,6 +63,7 @@ constexpr option kLongOptions[] = {
     {"distance", required_argument, nullptr, kDistance},
     {"last", no_argument, nullptr, kLast},
     {"remember", no_argument, nullptr, kRemember},
+    {"fences", required_argument, nullptr, kFences},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -186,6 +188,10 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case kRemember:
         options.remember = true;
         break;
+      case kFences:
+        options.fences = original(optarg);
+        options.json = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -193,8 +199,8 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json] [--once | --count N] [--timeout SECONDS]
-               [--interval SECONDS] [--distance METRES] [--remember]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--fences FILE] [--once | --count N]
+               [--timeout SECONDS] [--interval SECONDS] [--distance METRES] [--remember]
        zelmora --last [--json]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
@@ -224,6 +230,12 @@ Options:
       --last               print the last known position kept by --remember, with its age
                            in seconds, and end: status 0, or 3 when none is kept (--json: one
                            JSON line with "age")
+      --fences FILE        watch the regions of a GeoJSON file (Polygon, MultiPolygon, Point
+                           with a "radius" in metres) and print, after the update that
+                           makes it, one JSON line per event: {"class":"region","event":
+                           "entered"|"left"|"dwelling" (60 s inside),"region":NAME,"time",
+                           "latitude","longitude"}; NAME is the feature's name, else its
+                           id, else its index; implies --json
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,

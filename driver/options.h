@@ -30,6 +30,9 @@ struct ConsoleOptions {
   bool last = false;
   // --remember: keep the last known position in the state file during the run.
   bool remember = false;
+  // --fences FILE: the GeoJSON file of regions whose entering, leaving and dwelling are told
+  // on standard output beside the updates (it implies --json).
+  std::optional<std::string> fences;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

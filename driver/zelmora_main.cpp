@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json_line.h"
 #include "options.h"
@@ -24,6 +26,8 @@
 #include "zelmora/positioning/fix_request.h"
 #include "zelmora/positioning/last_fix_file.h"
 #include "zelmora/positioning/location_manager.h"
+#include "zelmora/regions/geojson.h"
+#include "zelmora/regions/monitor.h"
 #include "zelmora/sources/core_location_source.h"
 
 namespace {
@@ -144,6 +148,9 @@ struct Run {
   bool noService = false;
   // --timeout's watch: a request for the next fix, made again after each one.
   zelmora::positioning::FixRequest watch;
+  // --fences: the monitor of the file's regions, which posts on a center of the run's own.
+  std::unique_ptr<NotificationCenter> fenceCenter;
+  std::unique_ptr<zelmora::regions::Monitor> fences;
 };
 
 // Ends the run from within the loop: the source reports no more and the loop returns.
@@ -188,6 +195,13 @@ void watchForFixes(const std::shared_ptr<Run>& run) {
       });
 }
 
+// A lost fix is not given to the monitor: the position stays where the last fix put it.
+void watchFences(Run& run, const zelmora::driver::JsonUpdate& update) {
+  if (!run.fences || !update.fix) return;
+  run.fences->update(zelmora::regions::Sample{
+      {update.latitude, update.longitude}, update.horizontalAccuracy, update.time});
+}
+
 // The observer's work for one update: the log line, the JSON line, and the end of the run
 // when the output fails or the service refuses for good (it will not change its mind, and a
 // program that waits for positions it will never get helps no one).
@@ -195,13 +209,15 @@ void observe(Run& run, Zelmora& observer, const Notification& notification) {
   if (run.over) return;
   observer.onLocationUpdate(notification);
   if (run.json) {
-    if (const int error =
-            writeOut(zelmora::driver::jsonLine(zelmora::driver::jsonUpdateFor(notification)))) {
+    const zelmora::driver::JsonUpdate update = zelmora::driver::jsonUpdateFor(notification);
+    if (const int error = writeOut(zelmora::driver::jsonLine(update))) {
       run.writeError = error;
       log("cannot write the updates to standard output: %s", std::strerror(error));
       endEarly(run);
       return;
     }
+    watchFences(run, update);
+    if (run.over) return;
   }
   if (auto error = run.source->lastError();
       error && error->code() == zelmora::positioning::kLocationDenied) {
@@ -247,6 +263,27 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
         observe(*run, *observer, notification);
       });
   return run;
+}
+
+// The monitor of --fences, and the observer that prints each of its events after the update
+// that made it.
+void startFences(Run& run, std::vector<zelmora::regions::Region> regions) {
+  run.fenceCenter = std::make_unique<NotificationCenter>();
+  run.fences = std::make_unique<zelmora::regions::Monitor>(*run.fenceCenter);
+  for (auto& region : regions) run.fences->add(std::move(region));
+  run.fenceCenter->addObserver(nullptr, nullptr, [&run](const Notification& notification) {
+    const auto event =
+        std::dynamic_pointer_cast<zelmora::regions::RegionEvent>(notification.object());
+    if (!event || run.over) return;
+    const auto& sample = event->sample();
+    if (const int error = writeOut(
+            zelmora::driver::regionJsonLine(event->kindName(), event->region().name(), sample.time,
+                                            sample.position.latitude, sample.position.longitude))) {
+      run.writeError = error;
+      log("cannot write the updates to standard output: %s", std::strerror(error));
+      endEarly(run);
+    }
+  });
 }
 
 // Stops the source however the run ended, and runs the loop once more so that its backend
@@ -328,8 +365,18 @@ int runSource(const ConsoleOptions& options) {
     log("cannot write the updates to standard output: %s", std::strerror(EBADF));
     return kExitFailure;
   }
+  std::vector<zelmora::regions::Region> fences;
+  if (options.fences) {
+    try {
+      fences = zelmora::regions::readGeoJsonFile(*options.fences);
+    } catch (const zelmora::regions::GeoJsonError& e) {
+      log("cannot read the fences: %s", e.what());
+      return kExitFailure;
+    }
+  }
   const StopSignals signals;  // before the loop's first run takes them over
   const std::shared_ptr<Run> run = startRun(options);
+  if (options.fences) startFences(*run, std::move(fences));
   const int stopSignal = signals.runMainLoop();
   stopRun(*run, signals);
   if (stopSignal != 0) return endBySignal(stopSignal);

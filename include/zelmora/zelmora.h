@@ -48,6 +48,10 @@
 #include "zelmora/reckoning/dead_reckoning.h"
 #include "zelmora/reckoning/sms.h"
 
+#include "zelmora/regions/geojson.h"
+#include "zelmora/regions/monitor.h"
+#include "zelmora/regions/region.h"
+
 #include "zelmora/sources/bluetooth_gps_source.h"
 #include "zelmora/sources/core_location_source.h"
 #include "zelmora/sources/location_source.h"

@@ -273,9 +273,9 @@ TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
   if (GetParam().usage) {
     EXPECT_EQ(run.out.rfind("Usage: zelmora ", 0), 0u) << run.out;
     for (const char* needle :
-         {"--help", "--version", "--location SETTING", "--json", "ZELMORA_LOCATION",
-          "ZELMORA_LOCALEDIR", "LANGUAGE", "nmea:PATH[?speed=FACTOR]", "nmea:DEVICE[?baud=N]",
-          "fixed:LAT,LON[,ALT[,ACC]]", "gpsd://HOST[:PORT]",
+         {"--help", "--version", "--location SETTING", "--json", "--fences FILE",
+          "ZELMORA_LOCATION", "ZELMORA_LOCALEDIR", "LANGUAGE", "nmea:PATH[?speed=FACTOR]",
+          "nmea:DEVICE[?baud=N]", "fixed:LAT,LON[,ALT[,ACC]]", "gpsd://HOST[:PORT]",
           "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
-                        "'--interval' '--distance' '--last' '--remember'\n"},
+                        "'--interval' '--distance' '--last' '--remember' '--fences'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,
@@ -500,6 +500,55 @@ TEST_F(Console, JsonOfAFixedPositionHasItsAccuracyAndNullForTheUnknownOne) {
   EXPECT_EQ(object->at("altitude").number, -4.5);
   EXPECT_EQ(object->at("horizontalAccuracy").number, 3.25);
   EXPECT_EQ(object->at("verticalAccuracy").kind, JsonValue::Kind::Null);
+}
+
+// A walk north through a circle of 1 km around 48.52° N: in, a lost fix, still in after a
+// minute, out. Each region line follows the update that made it, and a lost fix changes
+// nothing: no second entry after it.
+TEST_F(Console, FencesPrintEachRegionEventAfterItsUpdate) {
+  const std::string log =
+      writeLog("walk.nmea",
+               {{0, "4830.0000"}, {1, "4831.2000"}, {2, ""}, {63, "4831.2000"}, {64, "4833.0000"}});
+  const auto fences = dir_ / "fences.geojson";
+  std::ofstream(fences) << R"({"type":"FeatureCollection","features":[)"
+                        << R"({"type":"Feature","properties":{"name":"Quai \"A\"","radius":1000},)"
+                        << R"("geometry":{"type":"Point","coordinates":[-2.25,48.52]}}]})";
+  ConsoleRun run = runConsole("nmea:" + log + "?speed=1000", {"--fences", fences.string()});
+  EXPECT_EQ(run.exitCode(), 0) << run.err;
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 8u) << run.out;
+  std::vector<std::string> kinds;
+  for (const auto& line : lines) {
+    const auto object = readFlatJson(line);
+    ASSERT_TRUE(object) << "not one JSON object: " << line;
+    if (!object->count("class")) {
+      kinds.push_back(object->at("fix").kind == JsonValue::Kind::True ? "fix" : "lost");
+      continue;
+    }
+    EXPECT_EQ(object->size(), 6u) << line;
+    EXPECT_EQ(object->at("class").text, "region");
+    EXPECT_EQ(object->at("region").text, "Quai \"A\"");
+    EXPECT_EQ(object->at("longitude").number, -2.25);
+    EXPECT_NEAR(object->at("latitude").number, object->at("event").text == "left" ? 48.55 : 48.52,
+                1e-9);
+    kinds.push_back(object->at("event").text + " " + object->at("time").text.substr(11));
+  }
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"fix", "fix", "entered 08:00:01.000Z", "lost", "fix",
+                                      "dwelling 08:01:03.000Z", "fix", "left 08:01:04.000Z"}));
+}
+
+TEST_F(Console, ABrokenFencesFileEndsTheRunWithStatusOneBeforeItStarts) {
+  const auto fences = dir_ / "fences.geojson";
+  std::ofstream(fences) << R"({"type":"Feature","id":9,"geometry":{"type":"LineString",)"
+                        << R"("coordinates":[[0,0],[1,1]]}})";
+  ConsoleRun run = runConsole("fixed:48.5,-2.25", {"--fences", fences.string()});
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(run.messages.size(), 1u) << run.err;
+  EXPECT_EQ(run.messages[0], "cannot read the fences: " + fences.string() +
+                                 ": feature 0 (id 9): its geometry is a LineString; a region is "
+                                 "a Polygon, a MultiPolygon or a Point with a \"radius\" property");
 }
 
 // A standard output that cannot be written, with a live service that would go on for a
