@@ -17,6 +17,11 @@ using namespace zelmora::platform;
 const char* const kLocationErrorDomain = "zelmora.location";
 
 LocationManagerDelegate::~LocationManagerDelegate() = default;
+void LocationManagerDelegate::didOpenService(const std::shared_ptr<LocationManager>&,
+                                             const std::string&) {}
+void LocationManagerDelegate::willRetryAfterError(const std::shared_ptr<LocationManager>&,
+                                                  const std::shared_ptr<const Error>&,
+                                                  std::chrono::milliseconds) {}
 LocationBackend::~LocationBackend() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -72,6 +77,21 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final : Locat
     auto manager = owner.lock();
     auto target = currentDelegate();
     if (manager && target) target->didFailWithError(manager, error);
+  }
+
+  void backendDidOpen(const std::string& description) override {
+    if (!updating) return;
+    auto manager = owner.lock();
+    auto target = currentDelegate();
+    if (manager && target) target->didOpenService(manager, description);
+  }
+
+  void backendWillRetry(std::shared_ptr<const Error> error,
+                        std::chrono::milliseconds delay) override {
+    if (!updating || !error) return;
+    auto manager = owner.lock();
+    auto target = currentDelegate();
+    if (manager && target) target->willRetryAfterError(manager, error, delay);
   }
 };
 
