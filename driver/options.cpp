@@ -42,12 +42,13 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"location", required_argument, nullptr, kLocation},
     {"json", no_argument, nullptr, kJson},
+    {"quiet", no_argument, nullptr, 'q'},
     {nullptr, 0, nullptr, 0},
 };
 
 // "+": the first word that is not an option ends them, as POSIX has it, so that an operand
 // is found wherever it stands and never reordered behind the options that follow it.
-constexpr char kShortOptions[] = "+hV";
+constexpr char kShortOptions[] = "+hVq";
 
 }  // namespace
 
@@ -98,6 +99,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case kJson:
         options.json = true;
         break;
+      case 'q':
+        options.quiet = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -105,7 +109,7 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--quiet]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell.
 
@@ -118,6 +122,8 @@ Options:
                            mean sea level), horizontalAccuracy, verticalAccuracy (metres,
                            null when unknown), time (ISO 8601, UTC), source; a lost fix is
                            {"fix":false,...}
+  -q, --quiet              log only the updates (the onLocationUpdate lines): not what
+                           was opened, retried or refused; the exit status still tells
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,
@@ -132,6 +138,9 @@ Settings (ZELMORA_LOCATION or --location):
   fixed:LAT,LON[,ALT[,ACC]]
                            one fix: degrees, metres above mean sea level, metres of
                            horizontal accuracy (defaults 0)
+  SETTING,SETTING[,...]    several, best first: fixes from the first that has them, the
+                           next while it fails or has not answered for 10 s; split at
+                           each comma that a scheme name follows (gpsd,fixed:48.85,2.35)
 
 Environment:
   ZELMORA_LOCATION         the setting, when --location is not given

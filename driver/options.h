@@ -18,6 +18,8 @@ struct ConsoleOptions {
   std::optional<std::string> location;
   // --json: each update also on standard output, one JSON object a line.
   bool json = false;
+  // -q, --quiet: nothing on standard error but the fixes' own lines.
+  bool quiet = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

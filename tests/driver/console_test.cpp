@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
-                        "'--version' '--location' '--json'\n"},
+                        "'--version' '--location' '--json' '--quiet'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,
