@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ostream>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -111,6 +112,10 @@ struct QuietCase {
   std::vector<std::string> arguments;
   bool quiet;
 };
+
+std::ostream& operator<<(std::ostream& out, const QuietCase& c) {
+  return out << c.name;
+}
 
 class Quiet : public ::testing::TestWithParam<QuietCase> {};
 
