@@ -32,11 +32,16 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 /// - `--location SETTING` or `--location=SETTING`: sets ZELMORA_LOCATION to SETTING for the
 ///   source, replacing the environment's value.
 /// - `--json`: also prints each update on standard output as one JSON object a line.
+/// - `-q`, `--quiet`: logs only the "onLocationUpdate:%@" lines, nothing else of the run.
 /// - `--`: ends the options; the program takes no operands.
 ///
 /// An unknown or ambiguous option, a missing setting or any operand answers 2 after one line on
 /// standard error ("zelmora: " and getopt_long's words, or "unexpected argument 'WORD'"). When
 /// --help or --version cannot print, one line says why and the answer is 1.
+///
+/// Unless quiet, it also logs what the service opened, "using DESCRIPTION", once for each
+/// new one, and each outage with its retry, "REASON; trying again in SECONDS s", once until a
+/// fix or an opening comes.
 ///
 /// When the run loop returns by itself the answer is 0, or 1 when the source's last report
 /// was a failure other than "location unknown" (code 0): a bad setting, an unreadable log, a
