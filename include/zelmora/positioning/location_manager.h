@@ -34,13 +34,15 @@
 ///     a list, best first ("gpsd,geoclue,fixed:48.85,2.35"): the text is split at each comma
 ///     that a scheme name follows (gpsd, geoclue, nmea, fixed, auto, then ':', '?', ',' or
 ///     the end), so the commas of fixed:LAT,LON stay its own; a path that holds such a comma
-///     cannot be named in a list. Fixes come from the first backend that has them. One is
-///     passed over while its latest report is a failure, or while it has said nothing since it
-///     was started for 10 s; the next is then started (each at most once) and its latest fix,
-///     if any, given at once. The better ones keep running and retrying by themselves, and the
-///     first fix of one of them takes over again. A failure reaches the program only while no
-///     backend has a position; a part that cannot be understood makes the whole list a bad
-///     setting
+///     (",gpsd") cannot be named at all. Fixes come from the first backend that has them. One
+///     is passed over while its latest report is a failure, or when it has said nothing in
+///     the 10 s after its start (after a fix, silence is its own to tell, as gpsd's timeout
+///     does); the next is then started (each at most once) and its latest fix, if any, given
+///     at once. The better ones keep running and retrying by themselves, and the
+///     first fix of one of them takes over again. A failure reaches the program only once
+///     every backend is passed over (the latest one's, once for each code until a fix); what a
+///     backend opened only from the one in charge, and retries only while none has a fix. A
+///     part that cannot be understood makes the whole list a bad setting, naming the part
 /// ~~~
 /// A backend that has told all it has lets the run loop go: a replay at the end of its log, a
 /// fixed position after its one fix, a failure once it is reported. A live service holds the
