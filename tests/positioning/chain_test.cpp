@@ -73,15 +73,20 @@ struct Recorder final : positioning::LocationBackendListener {
   }
 };
 
-// Runs the backend on a loop of its own until it lets the loop go (by itself, or once the
-// recorder's `done` has stopped it).
-void runToEnd(LocationBackend& backend, Recorder& recorder, const std::string& what,
-              std::chrono::milliseconds bound = 5s) {
+// Each test's loop, which outlives the backends the test makes.
+class Chain : public ::testing::Test {
+ protected:
+  // Runs the backend until it lets the loop go (by itself, or once the recorder's `done` has
+  // stopped it).
+  void runToEnd(LocationBackend& backend, Recorder& recorder, const std::string& what,
+                std::chrono::milliseconds bound = 5s) {
+    recorder.backend = &backend;
+    backend.start(loop, recorder);
+    runWithin(loop, bound, what);
+  }
+
   RunLoop loop;
-  recorder.backend = &backend;
-  backend.start(loop, recorder);
-  runWithin(loop, bound, what);
-}
+};
 
 std::unique_ptr<LocationBackend> chainOf(std::vector<std::unique_ptr<LocationBackend>> members,
                                          std::chrono::milliseconds silence = 10s) {
@@ -92,7 +97,7 @@ std::unique_ptr<LocationBackend> scripted(std::vector<Step> steps, bool hold = f
   return std::make_unique<ScriptedLocationBackend>(std::move(steps), hold);
 }
 
-TEST(Chain, FallsThroughInOrderAndStartsNoMoreThanItNeeds) {
+TEST_F(Chain, FallsThroughInOrderAndStartsNoMoreThanItNeeds) {
   auto fourth = std::make_unique<ScriptedLocationBackend>(std::vector<Step>{fixStep(4)}, true);
   ScriptedLocationBackend* last = fourth.get();
   std::vector<std::unique_ptr<LocationBackend>> members;
@@ -112,7 +117,7 @@ TEST(Chain, FallsThroughInOrderAndStartsNoMoreThanItNeeds) {
   EXPECT_FALSE(lastStarted) << "a member after the one that gives fixes was started";
 }
 
-TEST(Chain, AFailureReachesTheProgramOnlyOnceEveryMemberIsPassedOver) {
+TEST_F(Chain, AFailureReachesTheProgramOnlyOnceEveryMemberIsPassedOver) {
   std::vector<std::unique_ptr<LocationBackend>> members;
   members.push_back(scripted({failStep(positioning::kLocationServiceFailed)}));
   members.push_back(scripted({failStep(positioning::kLocationDenied)}));
@@ -123,7 +128,7 @@ TEST(Chain, AFailureReachesTheProgramOnlyOnceEveryMemberIsPassedOver) {
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"fail 1"}));
 }
 
-TEST(Chain, AMemberSilentSinceItsStartIsPassedOverAfterTheBound) {
+TEST_F(Chain, AMemberSilentSinceItsStartIsPassedOverAfterTheBound) {
   std::vector<std::unique_ptr<LocationBackend>> members;
   members.push_back(scripted({}, true));  // says nothing, ever
   members.push_back(scripted({fixStep(2)}, true));
@@ -136,14 +141,13 @@ TEST(Chain, AMemberSilentSinceItsStartIsPassedOverAfterTheBound) {
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"fix 2"}));
 }
 
-TEST(Chain, AMemberStillAfterItsFixIsNotPassedOver) {
+TEST_F(Chain, AMemberStillAfterItsFixIsNotPassedOver) {
   // A service that tells a position only when it changes (GeoClue) keeps it.
   std::vector<std::unique_ptr<LocationBackend>> members;
   members.push_back(scripted({fixStep(1)}, true));
   members.push_back(scripted({fixStep(2)}, true));
   auto chain = chainOf(std::move(members), 50ms);
   Recorder recorder;
-  RunLoop loop;
   recorder.backend = chain.get();
   chain->start(loop, recorder);
   std::thread later([&] {
@@ -164,7 +168,7 @@ std::string tpvAt(double latitude, int second) {
       second, latitude);
 }
 
-TEST(Chain, TheBetterOneTakesOverAgainEachTimeItIsBack) {
+TEST_F(Chain, TheBetterOneTakesOverAgainEachTimeItIsBack) {
   // gpsd gives 1, goes away; gives 3, goes away; gives 4 and stays. In between the fixed
   // position (2) is given, the second time from what the list kept of it.
   FakeGpsd gpsd([&](int index, int fd) {
@@ -186,7 +190,7 @@ TEST(Chain, TheBetterOneTakesOverAgainEachTimeItIsBack) {
                                       "fix 2", atGpsd, "fix 4"}));
 }
 
-TEST(Chain, AGpsdSilentForItsTimeoutHandsOverToTheNext) {
+TEST_F(Chain, AGpsdSilentForItsTimeoutHandsOverToTheNext) {
   FakeGpsd gpsd([&](int index, int fd) {
     if (index == 0) gpsd.write(fd, kGpsdGreeting + tpvAt(1, 0));
     return true;  // and then nothing
@@ -205,7 +209,7 @@ struct SplitCase {
   std::vector<std::string> parts;
 };
 
-TEST(Chain, ASettingIsSplitOnlyWhereASchemeFollowsItsComma) {
+TEST_F(Chain, ASettingIsSplitOnlyWhereASchemeFollowsItsComma) {
   const SplitCase cases[] = {
       {"gpsd,geoclue,fixed:48.85,2.35", {"gpsd", "geoclue", "fixed:48.85,2.35"}},
       {"fixed:48.85,2.35,100,5", {"fixed:48.85,2.35,100,5"}},
@@ -229,7 +233,7 @@ struct BadCase {
   const char* says;
 };
 
-TEST(Chain, APartThatCannotBeUnderstoodMakesTheListABadSetting) {
+TEST_F(Chain, APartThatCannotBeUnderstoodMakesTheListABadSetting) {
   const BadCase cases[] = {
       {"gpsd,fixed:1", "part 2 \"fixed:1\": expected fixed:LAT,LON[,ALT[,ACC]]"},
       {"fixed:91,0,gpsd", "part 1 \"fixed:91,0\": latitude or longitude out of range"},

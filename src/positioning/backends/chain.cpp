@@ -86,8 +86,9 @@ class ChainBackend final : public LocationBackend {
     bool down() const noexcept { return word == Word::Silent || word == Word::Failed; }
     void answered() {
       ++wait;
+      if (!waiting.isHeld()) return;  // no silence wait armed
       waiting.release();
-      if (timer) timer->cancel();
+      timer->cancel();
     }
 
     void backendDidUpdate(std::shared_ptr<const Fix> fix) override {
