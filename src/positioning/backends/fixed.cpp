@@ -33,7 +33,7 @@ class FixedBackend final : public LocationBackend {
       auto self = weak.lock();
       if (!self || !self->run.isCurrent(run)) return;
       self->run.listener().backendDidOpen(
-          fmt::format("the fixed position {:g},{:g}", self->where.latitude, self->where.longitude));
+          fmt::format("the fixed position {},{}", self->where.latitude, self->where.longitude));
       if (!self->run.isCurrent(run)) return;
       self->run.listener().backendDidUpdate(std::make_shared<const Fix>(
           self->where, self->altitude, self->accuracy, -1.0, Fix::Clock::now()));
