@@ -4,14 +4,17 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <ostream>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console_process.h"
 #include "support/fake_gpsd.h"
+#include "support/geoclue_service.h"
+#include "support/private_bus.h"
+#include "support/require_program.h"
 
 namespace {
 
@@ -104,6 +107,23 @@ TEST(ConsoleMessages, AReceiverThatIsNotThereIsToldOnceThoughTriedEverySecond) {
   EXPECT_EQ(serviceMessages(child.err()),
             (std::vector<std::string>{"cannot open the NMEA receiver " + path +
                                       ": No such file or directory; trying again in 1 s"}))
+      << child.err();
+}
+
+TEST(ConsoleMessages, GeoClueIsToldOnceItHasStartedTheClient) {
+  ZELMORA_SKIP_UNLESS_AVAILABLE(zelmora::test::geoclueUnavailable());
+  // While the bus lives, DBUS_SYSTEM_BUS_ADDRESS names it, for the program too.
+  zelmora::test::PrivateBus bus;
+  zelmora::test::GeoClueService geoclue(bus);
+  geoclue.start();
+  geoclue.startAgent();
+  ChildProcess child = console({}, "geoclue:org.example.Console");
+  ASSERT_TRUE(child.waitForError("onLocationUpdate:", kBound));
+  child.sendSignal(SIGINT);
+  ASSERT_NE(child.finish(kBound, "the program to honour SIGINT"), -1);
+  EXPECT_EQ(serviceMessages(child.err()),
+            (std::vector<std::string>{
+                "using GeoClue2 on the system bus, as desktop id \"org.example.Console\""}))
       << child.err();
 }
 
