@@ -1,7 +1,9 @@
 // What the console program says about its service: what it opened, once; each outage and the
 // delay to the next attempt, once for each stretch; and, with --quiet, nothing but the fixes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -107,6 +109,20 @@ TEST(ConsoleMessages, AReceiverThatIsNotThereIsToldOnceThoughTriedEverySecond) {
   EXPECT_EQ(serviceMessages(child.err()),
             (std::vector<std::string>{"cannot open the NMEA receiver " + path +
                                       ": No such file or directory; trying again in 1 s"}))
+      << child.err();
+}
+
+TEST(ConsoleMessages, AReceiverIsToldByItsPath) {
+  const std::string fifo = "/tmp/zelmora-messages-" + std::to_string(::getpid()) + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ChildProcess child = console({}, "nmea:" + fifo);
+  const bool told = child.waitForError("using ", kBound);
+  child.sendSignal(SIGINT);
+  child.finish(kBound, "the program to honour SIGINT");
+  ::unlink(fifo.c_str());
+  ASSERT_TRUE(told);
+  EXPECT_EQ(serviceMessages(child.err()),
+            (std::vector<std::string>{"using the NMEA receiver " + fifo}))
       << child.err();
 }
 
