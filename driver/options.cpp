@@ -64,6 +64,7 @@ constexpr option kLongOptions[] = {
     {"last", no_argument, nullptr, kLast},
     {"remember", no_argument, nullptr, kRemember},
     {"fences", required_argument, nullptr, kFences},
+    {"quiet", no_argument, nullptr, 'q'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -95,7 +96,7 @@ std::chrono::milliseconds millisecondsOf(double seconds) {
 
 // "+": the first word that is not an option ends them, as POSIX has it, so that an operand
 // is found wherever it stands and never reordered behind the options that follow it.
-constexpr char kShortOptions[] = "+hV";
+constexpr char kShortOptions[] = "+hVq";
 
 }  // namespace
 
@@ -192,6 +193,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
         options.fences = original(optarg);
         options.json = true;
         break;
+      case 'q':
+        options.quiet = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -199,8 +203,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json] [--fences FILE] [--once | --count N]
-               [--timeout SECONDS] [--interval SECONDS] [--distance METRES] [--remember]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--quiet] [--fences FILE]
+               [--once | --count N] [--timeout SECONDS] [--interval SECONDS]
+               [--distance METRES] [--remember]
        zelmora --last [--json]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
@@ -215,6 +220,8 @@ Options:
                            mean sea level), horizontalAccuracy, verticalAccuracy (metres,
                            null when unknown), time (ISO 8601, UTC), source; a lost fix is
                            {"fix":false,...}
+  -q, --quiet              log only the updates (the onLocationUpdate lines): not what
+                           was opened, retried or refused; the exit status still tells
       --once               end after the first fix (as --count 1)
       --count N            end after N fixes (N at least 1)
       --timeout SECONDS    end with status 3 when SECONDS pass without a fix from the
@@ -253,6 +260,9 @@ Settings (ZELMORA_LOCATION or --location):
   fixed:LAT,LON[,ALT[,ACC]]
                            one fix: degrees, metres above mean sea level, metres of
                            horizontal accuracy (defaults 0)
+  SETTING,SETTING[,...]    several, best first: fixes from the first that has them, the
+                           next while it fails or has not answered for 10 s; split at
+                           each comma that a scheme name follows (gpsd,fixed:48.85,2.35)
 
 Environment:
   ZELMORA_LOCATION         the setting, when --location is not given

@@ -33,6 +33,8 @@ struct ConsoleOptions {
   // --fences FILE: the GeoJSON file of regions whose entering, leaving and dwelling are told
   // on standard output beside the updates (it implies --json).
   std::optional<std::string> fences;
+  // -q, --quiet: nothing on standard error but the fixes' own lines.
+  bool quiet = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

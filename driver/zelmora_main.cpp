@@ -133,11 +133,79 @@ class StopSignals {
   bool ignored_[std::size(kStopSignals)] = {};
 };
 
+// Set on the loop's thread while the observer logs an update: with --quiet, the only lines
+// that pass.
+thread_local bool loggingUpdate = false;
+
+// --quiet: from here to the end of the run, the log keeps only the updates' lines. A line
+// the sink logs itself goes to standard error, so a passed line keeps the log's format.
+class QuietLog {
+ public:
+  explicit QuietLog(bool quiet) : quiet_(quiet) {
+    if (quiet_) {
+      previous_ = zelmora::platform::setLogSink([](std::string_view message) {
+        if (loggingUpdate) zelmora::platform::logMessage(message);
+      });
+    }
+  }
+  ~QuietLog() {
+    if (quiet_) zelmora::platform::setLogSink(std::move(previous_));
+  }
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+
+ private:
+  bool quiet_;
+  zelmora::platform::LogSink previous_;
+};
+
+// The manager's delegate in the console: it passes fixes and failures on to the source, and
+// says in the log what the service opened (each new one once) and, once for each stretch
+// without a fix, that it is retrying and when.
+class ServiceReports final : public zelmora::positioning::LocationManagerDelegate {
+ public:
+  explicit ServiceReports(std::shared_ptr<ZMCoreLocationSource> source)
+      : source_(std::move(source)) {}
+
+  void didUpdateToLocation(
+      const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
+      const std::shared_ptr<const zelmora::positioning::Fix>& newLocation,
+      const std::shared_ptr<const zelmora::positioning::Fix>& oldLocation) override {
+    retrySaid_ = false;
+    source_->didUpdateToLocation(manager, newLocation, oldLocation);
+  }
+  void didFailWithError(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
+                        const std::shared_ptr<const zelmora::platform::Error>& error) override {
+    source_->didFailWithError(manager, error);
+  }
+  void didOpenService(const std::shared_ptr<zelmora::positioning::LocationManager>&,
+                      const std::string& description) override {
+    retrySaid_ = false;
+    if (description == opened_) return;
+    opened_ = description;
+    log("using %s", description);
+  }
+  void willRetryAfterError(const std::shared_ptr<zelmora::positioning::LocationManager>&,
+                           const std::shared_ptr<const zelmora::platform::Error>& error,
+                           std::chrono::milliseconds delay) override {
+    if (retrySaid_) return;
+    retrySaid_ = true;
+    log("%s; trying again in %g s", error->localizedDescription().str(),
+        std::chrono::duration<double>(delay).count());
+  }
+
+ private:
+  std::shared_ptr<ZMCoreLocationSource> source_;
+  std::string opened_;
+  bool retrySaid_ = false;
+};
+
 // What the update observer shares with the rest of the run. The observer is never removed,
 // so it outlives the run: once the run is over it does nothing, and a later run in the same
 // process (the entry point may be called again) has an observer of its own.
 struct Run {
   std::shared_ptr<ZMCoreLocationSource> source;
+  std::shared_ptr<ServiceReports> reports;  // the manager's delegate, held here
   bool json = false;
   std::atomic<bool> over{false};   // the run has ended, or is ending early
   std::atomic<int> writeError{0};  // the errno of the first JSON line that was not written
@@ -207,7 +275,9 @@ void watchFences(Run& run, const zelmora::driver::JsonUpdate& update) {
 // program that waits for positions it will never get helps no one).
 void observe(Run& run, Zelmora& observer, const Notification& notification) {
   if (run.over) return;
+  loggingUpdate = true;
   observer.onLocationUpdate(notification);
+  loggingUpdate = false;
   if (run.json) {
     const zelmora::driver::JsonUpdate update = zelmora::driver::jsonUpdateFor(notification);
     if (const int error = writeOut(zelmora::driver::jsonLine(update))) {
@@ -253,7 +323,10 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
   run->json = options.json;
   run->wanted = options.count.value_or(0);
   run->timeout = options.timeout;
-  run->source = ZMCoreLocationSource::create();
+  auto manager = zelmora::positioning::LocationManager::create();
+  run->source = ZMCoreLocationSource::create(manager);
+  run->reports = std::make_shared<ServiceReports>(run->source);
+  manager->setDelegate(run->reports);  // it hands the source what the source is for
   log("clSource: %@", run->source);
   configureManager(*run->source, options);
   run->source->startCoordinateUpdates();
@@ -374,6 +447,7 @@ int runSource(const ConsoleOptions& options) {
       return kExitFailure;
     }
   }
+  const QuietLog quiet(options.quiet);
   const StopSignals signals;  // before the loop's first run takes them over
   const std::shared_ptr<Run> run = startRun(options);
   if (options.fences) startFences(*run, std::move(fences));

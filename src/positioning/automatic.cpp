@@ -1,11 +1,13 @@
 // The backend used when ZELMORA_LOCATION is unset: it asks every backend's service whether it
 // is there, all at once and without blocking the loop, and hands over to the best answer: the
-// first in the registry's order that can give positions, else the first that is there at all.
+// first in the registry's order that can give positions, else the first that is there at all,
+// and the others found after it, as a list (backends/chain.cpp).
 // With none, it reports kLocationUnknown with what it tried and what a user can set instead.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backends/chain.h"
 #include "registry.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
@@ -112,22 +114,39 @@ class AutomaticBackend final : public LocationBackend {
         if (run.isCurrent(r)) end();
         return;
       }
-      const BackendEntry& entry = entries[*pick];
+      // Every service found, in the order of preference, used as a list: the first that has
+      // positions gives them, and one that fails hands over to the next until it is back.
+      std::vector<std::size_t> picks;
+      for (ProbeAnswer wanted : {ProbeAnswer::Positions, ProbeAnswer::Present}) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (answers[i] == wanted) picks.push_back(i);
+        }
+      }
       if (!logged) {
         logged = true;
-        log("location: using %s (%s)", settings[*pick],
-            answers[*pick] == ProbeAnswer::Positions ? "it gives positions"
-                                                     : "it is running, without a position source");
+        std::string used;
+        for (std::size_t i : picks) {
+          used += format("%s%s (%s)", used.empty() ? "" : ", then ", settings[i],
+                         answers[i] == ProbeAnswer::Positions
+                             ? "it gives positions"
+                             : "it is running, without a position source");
+        }
+        log("location: using %s", used);
       }
-      try {
-        chosen = entry.make(LocationSetting::split(settings[*pick]));
-      } catch (const BadLocationSetting& e) {
-        const unsigned long r = run.number();
-        listener.backendDidFail(
-            makeLocationError(kLocationBadSetting, format("%s: %s", settings[*pick], e.what())));
-        if (run.isCurrent(r)) end();
-        return;
+      std::vector<std::unique_ptr<LocationBackend>> members;
+      for (std::size_t i : picks) {
+        try {
+          members.push_back(entries[i].make(LocationSetting::split(settings[i])));
+        } catch (const BadLocationSetting& e) {
+          const unsigned long r = run.number();
+          listener.backendDidFail(
+              makeLocationError(kLocationBadSetting, format("%s: %s", settings[i], e.what())));
+          if (run.isCurrent(r)) end();
+          return;
+        }
       }
+      chosen = members.size() == 1 ? std::move(members.front())
+                                   : makeChainBackend(std::move(members), "auto");
       chosen->start(run.loop(), listener);
       probed.clear();
       run.releaseHold();  // the chosen backend holds the loop from now on

@@ -27,6 +27,11 @@ using namespace zelmora::platform;
 const char* const kLocationErrorDomain = "zelmora.location";
 
 LocationManagerDelegate::~LocationManagerDelegate() = default;
+void LocationManagerDelegate::didOpenService(const std::shared_ptr<LocationManager>&,
+                                             const std::string&) {}
+void LocationManagerDelegate::willRetryAfterError(const std::shared_ptr<LocationManager>&,
+                                                  const std::shared_ptr<const Error>&,
+                                                  std::chrono::milliseconds) {}
 LocationBackend::~LocationBackend() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +337,21 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
     unwritten.reset();
     lastWrite = now;
     if (!file->write(*fix)) file.reset();  // said once in the log; tried no more
+  }
+
+  void backendDidOpen(const std::string& description) override {
+    if (!updating) return;
+    auto manager = owner.lock();
+    auto target = currentDelegate();
+    if (manager && target) target->didOpenService(manager, description);
+  }
+
+  void backendWillRetry(std::shared_ptr<const Error> error,
+                        std::chrono::milliseconds delay) override {
+    if (!updating || !error) return;
+    auto manager = owner.lock();
+    auto target = currentDelegate();
+    if (manager && target) target->willRetryAfterError(manager, error, delay);
   }
 };
 

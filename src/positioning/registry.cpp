@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backends/chain.h"
 #include "backends/gpsd.h"
 
 namespace zelmora::positioning {
@@ -69,6 +70,8 @@ std::unique_ptr<LocationBackend> makeLocationBackend(std::string_view text) {
   const LocationSetting setting = LocationSetting::split(text);
   // Unset: the first service that answers, as "auto" does.
   auto make = [&]() -> std::unique_ptr<LocationBackend> {
+    // Several, best first: a backend of its own (backends/chain.cpp).
+    if (splitLocationList(text).size() > 1) return makeListBackend(text);
     if (text.empty() || setting.scheme == "auto") return makeAutomaticBackend(setting);
     for (const BackendEntry& entry : kBackends) {
       if (entry.scheme == setting.scheme) return entry.make(setting);

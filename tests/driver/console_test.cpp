@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
-                        "'--interval' '--distance' '--last' '--remember' '--fences'\n"},
+                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,

@@ -101,16 +101,22 @@ TEST_P(AutomaticChoice, TakesTheBestServiceThereIs) {
 constexpr const char* kGpsdPositions = "using gpsd://127.0.0.1:{P} (it gives positions)";
 constexpr const char* kGpsdPresent = "using gpsd://127.0.0.1:{P} (it is running, without";
 constexpr const char* kGeoClue = "using geoclue (it gives positions)";
+// Everything found is used, best first, as a list.
+constexpr const char* kGpsdThenGeoClue =
+    "using gpsd://127.0.0.1:{P} (it gives positions), then geoclue (it gives positions)";
+constexpr const char* kGeoClueThenGpsd =
+    "using geoclue (it gives positions), then gpsd://127.0.0.1:{P} (it is running, without";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AutomaticChoice,
     ::testing::Values(
-        ChoiceCase{"receiver_beats_geoclue", Gpsd::WithReceiver, GeoClue::Running, kGpsdPositions},
+        ChoiceCase{"receiver_beats_geoclue", Gpsd::WithReceiver, GeoClue::Running,
+                   kGpsdThenGeoClue},
         ChoiceCase{"receiver_alone", Gpsd::WithReceiver, GeoClue::Absent, kGpsdPositions},
         ChoiceCase{"geoclue_beats_gpsd_without_receiver", Gpsd::WithoutReceiver, GeoClue::Running,
-                   kGeoClue},
+                   kGeoClueThenGpsd},
         ChoiceCase{"activatable_geoclue_beats_gpsd_without_receiver", Gpsd::WithoutReceiver,
-                   GeoClue::Activatable, kGeoClue},
+                   GeoClue::Activatable, kGeoClueThenGpsd},
         ChoiceCase{"gpsd_without_receiver_alone", Gpsd::WithoutReceiver, GeoClue::Absent,
                    kGpsdPresent},
         ChoiceCase{"geoclue_alone", Gpsd::Absent, GeoClue::Running, kGeoClue},

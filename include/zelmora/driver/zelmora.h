@@ -46,6 +46,7 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 /// - `--last`: prints that file's fix on standard output, with its age ("…, AGE s old", or
 ///   with `--json` a JSON line with "age" in seconds), starts nothing and answers 0, or 3
 ///   when there is none (one log line says why).
+/// - `-q`, `--quiet`: logs only the "onLocationUpdate:%@" lines, nothing else of the run.
 /// - `--`: ends the options; the program takes no operands.
 ///
 /// An unknown or ambiguous option, a missing setting or any operand answers 2 after one line on
@@ -53,6 +54,10 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 /// does a value of --count, --timeout, --interval or --distance out of its range ("zelmora:
 /// --count: 'WORD' is not …"). When
 /// --help or --version cannot print, one line says why and the answer is 1.
+///
+/// Unless quiet, it also logs what the service opened, "using DESCRIPTION", once for each
+/// new one, and each outage with its retry, "REASON; trying again in SECONDS s", once until a
+/// fix or an opening comes.
 ///
 /// When the run loop returns by itself the answer is 0, or 1 when the source's last report
 /// was a failure other than "location unknown" (code 0): a bad setting, an unreadable log, a

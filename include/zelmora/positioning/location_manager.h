@@ -37,7 +37,21 @@
 /// auto[?SCHEME=SETTING...], unset or empty
 ///     the services are asked at once, within 500 ms, without blocking: a gpsd with a
 ///     receiver, else GeoClue2 when it is on the bus or can be started, else a gpsd without a
-///     receiver; with none, kLocationUnknown, and the log says what was tried
+///     receiver; with none, kLocationUnknown, and the log says what was tried. Those found
+///     are then used as a list, in that order (see below)
+/// SETTING,SETTING[,...]
+///     a list, best first ("gpsd,geoclue,fixed:48.85,2.35"): the text is split at each comma
+///     that a scheme name follows (gpsd, geoclue, nmea, fixed, auto, then ':', '?', ',' or
+///     the end), so the commas of fixed:LAT,LON stay its own; a path that holds such a comma
+///     (",gpsd") cannot be named at all. Fixes come from the first backend that has them. One
+///     is passed over while its latest report is a failure, or when it has said nothing in
+///     the 10 s after its start (after a fix, silence is its own to tell, as gpsd's timeout
+///     does); the next is then started (each at most once) and its latest fix, if any, given
+///     at once. The better ones keep running and retrying by themselves, and the
+///     first fix of one of them takes over again. A failure reaches the program only once
+///     every backend is passed over (the latest one's, once for each code until a fix); what a
+///     backend opened only from the one in charge, and retries only while none has a fix. A
+///     part that cannot be understood makes the whole list a bad setting, naming the part
 /// ~~~
 /// A backend that has told all it has lets the run loop go: a replay at the end of its log, a
 /// fixed position after its one fix, a failure once it is reported. A live service holds the
@@ -95,6 +109,18 @@ class ZELMORA_EXPORT LocationManagerDelegate {
   /// A failure, usually of kLocationErrorDomain; kLocationUnknown also clears location().
   virtual void didFailWithError(const std::shared_ptr<LocationManager>& manager,
                                 const std::shared_ptr<const platform::Error>& error) = 0;
+  /// The backend has reached its service or device; `description` names it for people, with
+  /// its address or path ("gpsd at 127.0.0.1:2947"). Said again after each reconnection and,
+  /// for a list of backends, each time another one takes over. Does nothing by default.
+  virtual void didOpenService(const std::shared_ptr<LocationManager>& manager,
+                              const std::string& description);
+  /// The backend has failed (`error`, already reported by didFailWithError or part of a stretch
+  /// it reported) and tries again by itself after `delay` (milliseconds, at least 0). Said at
+  /// every attempt, so a program that wants one line for each outage keeps count itself. Does
+  /// nothing by default.
+  virtual void willRetryAfterError(const std::shared_ptr<LocationManager>& manager,
+                                   const std::shared_ptr<const platform::Error>& error,
+                                   std::chrono::milliseconds delay);
 };
 
 /// What a backend reports to. Call it only on the run loop's thread, between start() and
@@ -105,6 +131,15 @@ class ZELMORA_EXPORT LocationBackendListener {
   virtual void backendDidUpdate(std::shared_ptr<const Fix> location) = 0;
   /// A failure; null is ignored. Report each failure once for each stretch it lasts.
   virtual void backendDidFail(std::shared_ptr<const platform::Error> error) = 0;
+  /// The service or device is reached; see LocationManagerDelegate::didOpenService. Ignored
+  /// by default.
+  virtual void backendDidOpen(const std::string& description) { (void)description; }
+  /// A failure is to be tried again after `delay`; see
+  /// LocationManagerDelegate::willRetryAfterError. Null is ignored; so is all of it by default.
+  virtual void backendWillRetry(std::shared_ptr<const platform::Error> error,
+                                std::chrono::milliseconds delay) {
+    (void)error, (void)delay;
+  }
 
  protected:
   ~LocationBackendListener() = default;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "backend_support.h"
 
 namespace zelmora::positioning {
@@ -30,6 +32,9 @@ class FixedBackend final : public LocationBackend {
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       auto self = weak.lock();
       if (!self || !self->run.isCurrent(run)) return;
+      self->run.listener().backendDidOpen(
+          fmt::format("the fixed position {},{}", self->where.latitude, self->where.longitude));
+      if (!self->run.isCurrent(run)) return;
       self->run.listener().backendDidUpdate(std::make_shared<const Fix>(
           self->where, self->altitude, self->accuracy, -1.0, Fix::Clock::now()));
       if (self->run.isCurrent(run)) self->run.end();

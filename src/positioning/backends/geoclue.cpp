@@ -207,6 +207,7 @@ class GeoClueBackend final : public LocationBackend {
     s.desktopId = s.settingId.empty() ? locationDesktopId() : s.settingId;
     s.bound = clientBound();
     s.retry.reset();
+    s.lastFailure.reset();
     s.failures.clear();
     s.refusalLogged = false;
     s.timer.emplace(ioContextOf(loop));
@@ -229,6 +230,7 @@ class GeoClueBackend final : public LocationBackend {
     std::optional<SteadyTimer> timer;
     BackOff retry = kRetry;
     FailureOnce failures{"geoclue"};
+    std::shared_ptr<const Error> lastFailure;  // what a retry is told to be for
     bool refusalLogged = false;  // a location that made no fix, logged once in a stretch
     // GeoClue's unique name, as the bus tells it (GetNameOwner, then NameOwnerChanged); empty
     // while nobody owns the name. Only it speaks for GeoClue.
@@ -277,7 +279,10 @@ class GeoClueBackend final : public LocationBackend {
 
     // Reports a failure unless it is the one this stretch already reported. Answers whether
     // the run goes on (the listener may stop the backend).
-    bool fail(long code, const std::string& why) { return failures.report(run, code, why); }
+    bool fail(long code, const std::string& why) {
+      lastFailure = makeLocationError(code, why);
+      return failures.report(run, code, why);
+    }
 
     // Whether `signal` comes from GeoClue: from the unique name that owns GeoClue's name and
     // made the client. Anyone else's is dropped unread.
@@ -287,7 +292,11 @@ class GeoClueBackend final : public LocationBackend {
 
     void retryLater() {
       if (!timer) return;
-      timer->expires_after(retry.next());
+      const auto delay = retry.next();
+      const unsigned long r = run.number();
+      if (lastFailure) run.listener().backendWillRetry(lastFailure, delay);
+      if (!run.isCurrent(r)) return;
+      timer->expires_after(delay);
       timer->async_wait([weak = weak_from_this(), r = run.number()](const std::error_code& ec) {
         auto self = weak.lock();
         if (ec || !self || !self->run.isCurrent(r)) return;
@@ -460,6 +469,10 @@ class GeoClueBackend final : public LocationBackend {
                                              guarded([](State& s, DBusResult<DBusMessage> reply) {
                                                if (reply.ok()) {
                                                  s.started = true;
+                                                 s.run.listener().backendDidOpen(fmt::format(
+                                                     "GeoClue2 on the system bus, as desktop id "
+                                                     "\"{}\"",
+                                                     s.desktopId));
                                                } else {
                                                  s.startRefused(reply.error());
                                                }

@@ -303,12 +303,16 @@ class GpsdBackend final : public LocationBackend {
     }
 
     // The connection has shown a working gpsd: an outage is over, and so is the back-off.
-    void works() {
-      if (working) return;
+    // Answers whether the run goes on (the listener may stop the backend).
+    bool works() {
+      if (working) return true;
       working = true;
       backoff.reset();
       if (outage) log("%s: connected again", where);
       outage = false;
+      const unsigned long r = run.number(), a = attempt;
+      run.listener().backendDidOpen(where);
+      return isCurrent(r, a);
     }
 
     // gpsd is not there or has gone: say so once for this outage and try again later.
@@ -328,8 +332,11 @@ class GpsdBackend final : public LocationBackend {
         if (!fail(kLocationServiceFailed, why)) return;
       }
       if (!run.isCurrent(r)) return;
+      const Ms delay = backoff.next();
+      run.listener().backendWillRetry(makeLocationError(kLocationServiceFailed, why), delay);
+      if (!run.isCurrent(r)) return;
       const unsigned long a = attempt;
-      retry->expires_after(backoff.next());
+      retry->expires_after(delay);
       retry->async_wait([weak = weak_from_this(), r, a](const std::error_code& e) {
         auto self = weak.lock();
         if (e || !self || !self->isCurrent(r, a)) return;
@@ -378,12 +385,10 @@ class GpsdBackend final : public LocationBackend {
     void handle(const GpsdReport& report) {
       std::visit(Overloaded{[&](const GpsdRefused& refusal) { refuse(refusal.why); },
                             [&](const GpsdTpv& tpv) {
-                              works();
-                              this->tpv(tpv);
+                              if (works()) this->tpv(tpv);
                             },
                             [&](const GpsdDevices& devices) {
-                              works();
-                              if (devices.count == 0)
+                              if (works() && devices.count == 0)
                                 fail(kLocationUnknown, where + " has no receiver");
                             },
                             [&](const GpsdError& error) {

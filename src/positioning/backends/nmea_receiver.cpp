@@ -245,6 +245,8 @@ class NmeaReceiverBackend final : public LocationBackend {
       assembler = NmeaEpochAssembler();
       lineNumber = 0;
       closedTime = -1;
+      run.listener().backendDidOpen(fmt::format("the NMEA receiver {}", path));
+      if (!isCurrent(r, g)) return;
       // A FIFO without a writer reads as ended: wait until it speaks before reading.
       wait(r, g);
     }
@@ -391,7 +393,10 @@ class NmeaReceiverBackend final : public LocationBackend {
         end();
         return;
       }
-      reopenTimer->expires_after(reopenDelay.next());
+      const auto delay = reopenDelay.next();
+      run.listener().backendWillRetry(makeLocationError(kLocationServiceFailed, why), delay);
+      if (!run.isCurrent(r)) return;
+      reopenTimer->expires_after(delay);
       reopenTimer->async_wait([weak = weak_from_this(), r](const std::error_code& ec) {
         if (auto self = weak.lock(); !ec && self && self->run.isCurrent(r)) self->open(r);
       });
