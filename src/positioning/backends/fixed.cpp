@@ -21,6 +21,7 @@ class FixedBackend final : public LocationBackend {
     state_->where = where;
     state_->altitude = altitude;
     state_->accuracy = accuracy;
+    state_->source = std::make_shared<const std::string>(name_);
   }
   ~FixedBackend() override { state_->run.end(); }
 
@@ -30,8 +31,13 @@ class FixedBackend final : public LocationBackend {
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       auto self = weak.lock();
       if (!self || !self->run.isCurrent(run)) return;
-      self->run.listener().backendDidUpdate(std::make_shared<const Fix>(
-          self->where, self->altitude, self->accuracy, -1.0, Fix::Clock::now()));
+      // A position given by hand is what receivers call a manual fix.
+      FixDetails details;
+      details.quality = FixQuality::Manual;
+      details.source = self->source;
+      self->run.listener().backendDidUpdate(
+          std::make_shared<const Fix>(self->where, self->altitude, self->accuracy, -1.0,
+                                      Fix::Clock::now(), -1.0, -1.0, std::move(details)));
       if (self->run.isCurrent(run)) self->run.end();
     });
   }
@@ -42,6 +48,7 @@ class FixedBackend final : public LocationBackend {
   struct State {
     FixCoordinate where;
     double altitude = 0.0, accuracy = 0.0;
+    std::shared_ptr<const std::string> source;
     BackendRun run;
   };
   std::shared_ptr<State> state_;

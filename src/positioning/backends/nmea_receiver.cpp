@@ -135,7 +135,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     NmeaSentence sentence;  // of the line just read
     NmeaPositionMemo memo;  // of the last position read
     NmeaEpochAssembler assembler;
-    NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
+    NmeaEpochReporter reporter{"the NMEA receiver reports no position fix", "nmea:" + path};
     long lineNumber = 0;
     // A failure is reported once until an epoch comes again; opening again waits this long.
     FailureOnce failures;
