@@ -114,10 +114,14 @@ Options:
   -V, --version            print the version and end
       --location SETTING   use SETTING instead of ZELMORA_LOCATION
       --json               also print each update on standard output, one JSON object a
-                           line: fix, latitude, longitude (degrees), altitude (metres above
-                           mean sea level), horizontalAccuracy, verticalAccuracy (metres,
-                           null when unknown), time (ISO 8601, UTC), source; a lost fix is
-                           {"fix":false,...}
+                           line: class ("fix"), fix, latitude, longitude (degrees), altitude
+                           (metres above mean sea level), horizontalAccuracy,
+                           verticalAccuracy (metres), time (ISO 8601, UTC), source (the
+                           backend and its setting), speed (m/s), course (degrees), climb
+                           (m/s), mode (0 no fix, 2, 3), quality (gps, dgps, rtk-fixed,
+                           rtk-float, estimated, manual, simulated, pps), hdop, vdop, pdop,
+                           satellitesUsed; null when unknown; a lost fix is
+                           {"class":"fix","fix":false,"time":...,"source":...}
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,

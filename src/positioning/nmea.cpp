@@ -740,7 +740,11 @@ NmeaSentence parseNmeaSentence(std::string_view line) {
 }
 
 double NmeaEpoch::horizontalAccuracy() const noexcept {
-  if (latitudeError && longitudeError) return std::hypot(*latitudeError, *longitudeError);
+  if (latitudeError && longitudeError) {
+    // Errors of 1e308 m are no receiver's, but they read: past a double, the DOP rule stands.
+    const double radial = std::hypot(*latitudeError, *longitudeError);
+    if (std::isfinite(radial)) return radial;
+  }
   return hdop ? *hdop * kNmeaMetresPerHdop : -1.0;
 }
 
