@@ -45,7 +45,15 @@ enum class FixQuality {
 };
 
 /// The members of a fix beyond position, accuracy, time, speed and course. Every member is
-/// optional: empty when the backend's service does not give it (see each backend's notes).
+/// optional: empty when the backend's service does not give it. What each backend fills:
+/// - NMEA logs and receivers: mode (GSA's, else 3D with an altitude and 2D without),
+///   quality (GGA, GNS, RMC or VTG), hdop (GGA, GNS or GSA), vdop and pdop (GSA),
+///   satellitesUsed (GGA or GNS), the three errors (GST); never climb.
+/// - gpsd: climb, mode, quality (its TPV's status) and the three errors (its GST); the
+///   dilutions and satellites gpsd gives in its SKY report, not here.
+/// - GeoClue: nothing beyond speed and course.
+/// - fixed: quality Manual.
+/// Every backend gives the source.
 struct FixDetails {
   /// Metres per second, upward positive; finite.
   std::optional<double> climb;
@@ -53,14 +61,22 @@ struct FixDetails {
   std::optional<FixMode> mode;
   /// How the position was found.
   std::optional<FixQuality> quality;
-  /// Dilutions of precision: horizontal, vertical and position (3D); dimensionless, >= 0.
-  std::optional<double> hdop, vdop, pdop;
+  /// Horizontal dilution of precision; dimensionless, >= 0.
+  std::optional<double> hdop;
+  /// Vertical dilution of precision; dimensionless, >= 0.
+  std::optional<double> vdop;
+  /// Position (3D) dilution of precision; dimensionless, >= 0.
+  std::optional<double> pdop;
   /// Satellites used in the fix, >= 0.
   std::optional<int> satellitesUsed;
-  /// The receiver's own error estimates, one standard deviation in metres, >= 0 (NMEA's GST,
-  /// gpsd's GST): of latitude, of longitude and of altitude. Where present they, not the
-  /// dilutions of precision, give the fix's accuracies.
-  std::optional<double> latitudeError, longitudeError, altitudeError;
+  /// The receiver's own estimate of the latitude error (NMEA's GST, gpsd's GST): one
+  /// standard deviation in metres, >= 0. With longitudeError it gives the horizontal accuracy
+  /// (the root of their squares) in place of the dilution of precision.
+  std::optional<double> latitudeError;
+  /// The same for the longitude.
+  std::optional<double> longitudeError;
+  /// The same for the altitude; it gives the vertical accuracy where there is one.
+  std::optional<double> altitudeError;
   /// Which backend and setting delivered the fix ("gpsd at 127.0.0.1:2947",
   /// "nmea:/dev/ttyACM0", "geoclue", "fixed:48.5,-2.25"); shared between the fixes of one
   /// backend so that each fix costs no text of its own. Null when the maker of the fix gave
