@@ -773,7 +773,6 @@ int positionRankOf(NmeaSentence::Kind kind) {
   }
 }
 
-// Two times of day less than kNmeaCycleJitterMs apart, midnight between them or not.
 bool withinJitter(int a, int b) {
   int d = a > b ? a - b : b - a;
   if (d > kMsPerDay / 2) d = kMsPerDay - d;
@@ -781,6 +780,10 @@ bool withinJitter(int a, int b) {
 }
 
 }  // namespace
+
+bool nmeaTimesOfOneCycle(int a, int b) noexcept {
+  return withinJitter(a, b);
+}
 
 const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
   using Kind = NmeaSentence::Kind;
@@ -826,6 +829,12 @@ const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
         epoch.longitudeError = pendingGst_.longitudeError;
         epoch.altitudeError = pendingGst_.altitudeError;
       }
+    }
+    if (holdsGsa_ || holdsVtg_) [[unlikely]] {
+      // Taken after the epoch is set up: addDetails() adds to the epoch in progress.
+      if (holdsGsa_) addDetails(pendingGsa_);
+      if (holdsVtg_) addDetails(pendingVtg_);
+      holdsGsa_ = holdsVtg_ = false;
     }
   }
   seen_ |= bit;
@@ -885,7 +894,16 @@ void NmeaEpochAssembler::addDetails(const NmeaSentence& sentence) {
     epoch.altitudeError = sentence.altitudeError;
     return;
   }
-  if (!open_) return;
+  if (!open_) {
+    if (sentence.kind == Kind::GSA) {
+      pendingGsa_ = sentence;
+      holdsGsa_ = true;
+    } else {
+      pendingVtg_ = sentence;
+      holdsVtg_ = true;
+    }
+    return;
+  }
   NmeaEpoch& epoch = slots_[current_];
   if (sentence.kind == Kind::GSA) {
     // Receivers of several systems write a GSA for each, with the same mode and dilutions.

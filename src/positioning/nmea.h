@@ -177,12 +177,18 @@ struct NmeaEpoch {
 // between those of one cycle, and the fastest receivers (25 Hz) put 40 ms between cycles.
 inline constexpr int kNmeaCycleJitterMs = 20;
 
+// Two times of day (milliseconds since midnight, both >= 0) less than kNmeaCycleJitterMs
+// apart, midnight between them or not.
+bool nmeaTimesOfOneCycle(int a, int b) noexcept;
+
 // Gathers GGA, RMC, GLL and GNS sentences into epochs: consecutive sentences with one time
 // stamp form one epoch (a repeated sentence there replaces the values it gave), and so does a
 // sentence of a type not yet in the epoch stamped less than kNmeaCycleJitterMs from the
 // epoch's first; any other time stamp begins the next. The epoch's time is that of its
 // highest-ranked position sentence (GGA, GNS, RMC, GLL), else its first. GSA and VTG, which
-// carry no time, join the epoch in progress (and are dropped when none is); a GST joins it
+// carry no time, join the epoch in progress; when none is (before the first epoch, or after
+// finish(), which a live receiver calls as soon as a cycle's GGA and RMC are in), the last of
+// each is kept for the next epoch, which takes its values as its own. A GST joins it
 // when its time is the epoch's within kNmeaCycleJitterMs, and is otherwise kept for the next
 // epoch, which takes it when the times agree. None of the three begins or ends an epoch. A GLL also
 // belongs to the epoch in progress when that epoch holds a GGA, RMC or GNS but no GLL yet and the
@@ -198,6 +204,8 @@ class NmeaEpochAssembler {
   // Answers the epoch in progress, or null when there is none, and begins afresh; the epoch is
   // good until the next call, as add()'s is.
   const NmeaEpoch* finish();
+  // Whether an epoch is in progress: a GSA, GST or VTG alone begins none.
+  bool inProgress() const noexcept { return open_; }
 
  private:
   // Ends the epoch in progress and answers it; the next begins in the other slot.
@@ -223,6 +231,9 @@ class NmeaEpochAssembler {
     int timeOfDayMs = -1;
     std::optional<double> latitudeError, longitudeError, altitudeError;
   } pendingGst_;
+  // A GSA and a VTG that came while no epoch was in progress.
+  NmeaSentence pendingGsa_, pendingVtg_;
+  bool holdsGsa_ = false, holdsVtg_ = false;
   // Adds what a GSA, GST or VTG gives to the epoch in progress.
   void addDetails(const NmeaSentence& sentence);
   NmeaDate lastDate_;

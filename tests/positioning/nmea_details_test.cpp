@@ -315,6 +315,28 @@ TEST(NmeaEpochDetails, AGstBeforeItsCycleIsKeptForItAndOneOfAnotherTimeIsNot) {
   EXPECT_DOUBLE_EQ(epochs[1].horizontalAccuracy(), 0.9 * zpos::kNmeaMetresPerHdop);
 }
 
+TEST(NmeaEpochDetails, AGsaOrVtgWithNoEpochInProgressGoesToTheNext) {
+  NmeaEpochAssembler assembler;
+  const auto add = [&](const std::string& body) {
+    return assembler.add(zpos::parseNmeaSentence(withChecksum(body)));
+  };
+  // A receiver that writes its GSA first, and a live reader that ends each epoch early.
+  EXPECT_EQ(add("GPGSA,A,2,04,05,09,,,,,,,,,,2.5,1.3,2.1"), nullptr);
+  EXPECT_FALSE(assembler.inProgress());
+  EXPECT_EQ(add("GPGGA,120824,4807.038,N,01131.000,E,1,08,0.9,,M,,M,,"), nullptr);
+  const NmeaEpoch* first = assembler.finish();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->mode, FixMode::TwoD);
+  EXPECT_EQ(first->pdop, 2.5);
+  EXPECT_EQ(first->hdop, 0.9);  // the GGA's over the GSA's
+  EXPECT_EQ(add("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K,A"), nullptr);
+  EXPECT_EQ(add("GPGGA,120825,4807.038,N,01131.000,E,1,08,0.9,,M,,M,,"), nullptr);
+  const NmeaEpoch* second = assembler.finish();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->courseDeg, 54.7);
+  EXPECT_FALSE(second->pdop);  // the GSA went to the first epoch only
+}
+
 // --- One cycle, one epoch ---
 
 struct CycleCase {
