@@ -22,6 +22,27 @@ bool isPosition(const ZMCoordinate* coordinate) {
          !dynamic_cast<const ZMCordinateRestricted*>(coordinate);
 }
 
+void addFixDetails(const positioning::Fix& fix, JsonUpdate& update) {
+  if (!fix.source().empty()) update.source = std::string(fix.source());
+  update.speed = fix.speed();
+  update.course = fix.course();
+  update.climb = fix.climb();
+  if (const auto mode = fix.mode()) {
+    update.mode = *mode == positioning::FixMode::ThreeD ? 3
+                  : *mode == positioning::FixMode::TwoD ? 2
+                                                        : 0;
+  }
+  if (const auto quality = fix.quality()) update.quality = positioning::fixQualityName(*quality);
+  update.hdop = fix.hdop();
+  update.vdop = fix.vdop();
+  update.pdop = fix.pdop();
+  update.satellitesUsed = fix.satellitesUsed();
+}
+
+std::string optionalNumber(std::optional<double> value) {
+  return value ? jsonNumber(*value) : std::string("null");
+}
+
 }  // namespace
 
 JsonUpdate jsonUpdateFor(const platform::Notification& notification) {
@@ -40,23 +61,45 @@ JsonUpdate jsonUpdateFor(const platform::Notification& notification) {
   update.altitude = coordinate->altitude();
   update.horizontalAccuracy = coordinate->precision();
   const auto* platformSource = dynamic_cast<const ZMCoreLocationSource*>(sender.get());
-  const auto manager = platformSource ? platformSource->manager() : nullptr;
-  const auto latest = manager ? manager->location() : nullptr;
-  // The manager keeps its fix before it tells the source, so during the post it is this one,
-  // unless someone handed the source a coordinate of their own.
+  const auto latest = platformSource ? platformSource->lastFix() : nullptr;
+  // The source keeps its fix before it posts, so during the post it is this one, unless
+  // someone handed the source a coordinate of their own.
   if (latest && latest->coordinate().latitude == update.latitude &&
       latest->coordinate().longitude == update.longitude) {
     update.time = latest->timestamp();
     update.verticalAccuracy = latest->verticalAccuracy();
+    addFixDetails(*latest, update);
   }
   return update;
 }
+
+namespace {
+
+void appendFixDetails(const JsonUpdate& update, std::string& line) {
+  const auto known = [](double value) {
+    return value >= 0.0 ? std::optional<double>(value) : std::nullopt;
+  };
+  const auto count = [](std::optional<int> value) {
+    return value ? std::to_string(*value) : std::string("null");
+  };
+  line += ",\"speed\":" + optionalNumber(known(update.speed));
+  line += ",\"course\":" + optionalNumber(known(update.course));
+  line += ",\"climb\":" + optionalNumber(update.climb);
+  line += ",\"mode\":" + count(update.mode);
+  line += ",\"quality\":" + (update.quality ? jsonString(*update.quality) : std::string("null"));
+  line += ",\"hdop\":" + optionalNumber(update.hdop);
+  line += ",\"vdop\":" + optionalNumber(update.vdop);
+  line += ",\"pdop\":" + optionalNumber(update.pdop);
+  line += ",\"satellitesUsed\":" + count(update.satellitesUsed);
+}
+
+}  // namespace
 
 std::string jsonLine(const JsonUpdate& update) {
   const auto accuracy = [](double metres) {
     return metres >= 0.0 ? jsonNumber(metres) : std::string("null");
   };
-  std::string line = "{\"fix\":";
+  std::string line = "{\"class\":\"fix\",\"fix\":";
   if (update.fix) {
     line += "true,\"latitude\":" + jsonNumber(update.latitude);
     line += ",\"longitude\":" + jsonNumber(update.longitude);
@@ -68,6 +111,7 @@ std::string jsonLine(const JsonUpdate& update) {
   }
   line += ",\"time\":" + jsonString(platform::timeText(update.time, platform::TimeZone::Utc));
   line += ",\"source\":" + jsonString(update.source);
+  if (update.fix) appendFixDetails(update, line);
   line += "}\n";
   return line;
 }

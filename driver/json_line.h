@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,19 +22,30 @@ struct JsonUpdate {
   double horizontalAccuracy = -1.0;            // metres; negative when unknown (written as null)
   double verticalAccuracy = -1.0;              // metres; negative when unknown (written as null)
   std::chrono::system_clock::time_point time;  // of the fix, else of the update
-  std::string source;                          // the posting source's name, may be empty
+  std::string source;  // the backend that delivered the fix, else the source's name; may be empty
+  // Of the fix behind the position, where the source gives it (ZMCoreLocationSource::lastFix);
+  // each written as null when unknown.
+  double speed = -1.0;          // metres per second; negative when unknown
+  double course = -1.0;         // degrees clockwise from true north; negative when unknown
+  std::optional<double> climb;  // metres per second upward
+  std::optional<int> mode;      // 0 no fix, 2 2D, 3 3D
+  std::optional<std::string_view> quality;  // fixQualityName()
+  std::optional<double> hdop, vdop, pdop;   // dimensionless
+  std::optional<int> satellitesUsed;
 };
 
 // The update that a kZMLocationUpdate notification carries. Its coordinate gives the
 // position and the horizontal accuracy; when the source is a ZMCoreLocationSource whose
-// manager's latest fix is that position, the fix gives the time and the vertical accuracy,
-// else the time is now and the vertical accuracy unknown. A `nowhere`, `anywhere` or
-// `restricted` coordinate, or none, is no fix.
+// latest fix (lastFix()) is that position, the fix gives the time, the vertical accuracy, the
+// members beyond and the source, else the time is now and the rest unknown. A `nowhere`, `anywhere`
+// or `restricted` coordinate, or none, is no fix.
 JsonUpdate jsonUpdateFor(const platform::Notification& notification);
 
-// {"fix":true,"latitude":48.5,"longitude":-2.25,"altitude":12,"horizontalAccuracy":5,
-//  "verticalAccuracy":null,"time":"2026-12-22T08:00:00.000Z","source":"CoreLocation"} and a
-// newline; without a fix {"fix":false,"time":…,"source":…}.
+// {"class":"fix","fix":true,"latitude":48.5,"longitude":-2.25,"altitude":12,
+//  "horizontalAccuracy":5,"verticalAccuracy":null,"time":"2026-12-22T08:00:00.000Z",
+//  "source":"nmea:walk.nmea","speed":1.4,"course":20,"climb":null,"mode":3,"quality":"gps",
+//  "hdop":1,"vdop":null,"pdop":null,"satellitesUsed":8} and a newline; without a fix
+// {"class":"fix","fix":false,"time":…,"source":…}.
 std::string jsonLine(const JsonUpdate& update);
 
 // {"class":"region","event":"entered","region":"Harbour","time":"2026-12-22T08:00:00.000Z",

@@ -216,10 +216,14 @@ Options:
   -V, --version            print the version and end
       --location SETTING   use SETTING instead of ZELMORA_LOCATION
       --json               also print each update on standard output, one JSON object a
-                           line: fix, latitude, longitude (degrees), altitude (metres above
-                           mean sea level), horizontalAccuracy, verticalAccuracy (metres,
-                           null when unknown), time (ISO 8601, UTC), source; a lost fix is
-                           {"fix":false,...}
+                           line: class ("fix"), fix, latitude, longitude (degrees), altitude
+                           (metres above mean sea level), horizontalAccuracy,
+                           verticalAccuracy (metres), time (ISO 8601, UTC), source (the
+                           backend and its setting), speed (m/s), course (degrees), climb
+                           (m/s), mode (0 no fix, 2, 3), quality (gps, dgps, rtk-fixed,
+                           rtk-float, estimated, manual, simulated, pps), hdop, vdop, pdop,
+                           satellitesUsed; null when unknown; a lost fix is
+                           {"class":"fix","fix":false,"time":...,"source":...}
   -q, --quiet              log only the updates (the onLocationUpdate lines): not what
                            was opened, retried or refused; the exit status still tells
       --once               end after the first fix (as --count 1)

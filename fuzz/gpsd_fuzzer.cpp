@@ -36,10 +36,16 @@ void check(const GpsdReport& report) {
     within(tpv->epv, 0.0, 1e9);
     within(tpv->speed, 0.0, 1e6);
     within(tpv->track, 0.0, 360.0);
+    within(tpv->climb, -1e6, 1e6);
+    if (tpv->status) require(*tpv->status >= 0 && *tpv->status <= 9);
     if (tpv->time) {
       using namespace std::chrono;
       require(*tpv->time >= sys_days(1980y / 1 / 1) && *tpv->time < sys_days(2201y / 1 / 1));
     }
+  } else if (const auto* gst = std::get_if<GpsdGst>(&report)) {
+    within(gst->latitudeError, 0.0, 1e9);
+    within(gst->longitudeError, 0.0, 1e9);
+    within(gst->altitudeError, 0.0, 1e9);
   } else if (const auto* sky = std::get_if<GpsdSky>(&report)) {
     require(sky->used <= sky->satellites);
   } else if (const auto* refused = std::get_if<GpsdRefused>(&report)) {

@@ -43,11 +43,18 @@ void checkEpoch(const NmeaEpoch& epoch) {
   require(accuracy == -1.0 || (std::isfinite(accuracy) && accuracy >= 0.0));
   if (epoch.altitudeMsl) require(std::isfinite(*epoch.altitudeMsl));
   checkMotion(epoch.speedMps, epoch.courseDeg);
+  for (const auto& figure : {epoch.hdop, epoch.vdop, epoch.pdop, epoch.latitudeError,
+                             epoch.longitudeError, epoch.altitudeError}) {
+    if (figure) require(std::isfinite(*figure) && *figure >= 0.0);
+  }
+  if (epoch.satellitesUsed) require(*epoch.satellitesUsed >= 0);
+  require(!epoch.hasFix || epoch.mode);
 }
 
 bool isRead(NmeaSentence::Kind kind) {
   using Kind = NmeaSentence::Kind;
-  return kind == Kind::GGA || kind == Kind::RMC || kind == Kind::GLL || kind == Kind::GNS;
+  return kind == Kind::GGA || kind == Kind::RMC || kind == Kind::GLL || kind == Kind::GNS ||
+         kind == Kind::GSA || kind == Kind::GST || kind == Kind::VTG;
 }
 
 }  // namespace
@@ -81,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkMotion(sentence.speedMps, sentence.courseDeg);
       if (sentence.hdop) require(std::isfinite(*sentence.hdop) && *sentence.hdop >= 0.0);
       if (sentence.satellites) require(*sentence.satellites >= 0);
+      for (const auto& figure : {sentence.pdop, sentence.vdop, sentence.latitudeError,
+                                 sentence.longitudeError, sentence.altitudeError}) {
+        if (figure) require(std::isfinite(*figure) && *figure >= 0.0);
+      }
+      require(reused.fixQuality == sentence.fixQuality && reused.fixMode == sentence.fixMode);
     } else {
       require(!sentence.hasFix && !sentence.reportsNoFix);
     }

@@ -239,6 +239,10 @@ GpsdReport readTpv(object report) {
       f.number(key, value, 0.0, 1e6, tpv.speed);
     } else if (key == "track") {
       f.number(key, value, 0.0, 360.0, tpv.track);
+    } else if (key == "climb") {
+      f.number(key, value, -1e6, 1e6, tpv.climb);
+    } else if (key == "status") {
+      f.integer(key, value, 0, 9, tpv.status);
     }
     if (f.failed()) return f.refusal();
   }
@@ -249,6 +253,27 @@ GpsdReport readTpv(object report) {
   }
   tpv.mode = static_cast<int>(*mode);
   return tpv;
+}
+
+GpsdReport readGst(object report) {
+  Fields f("GST");
+  std::optional<std::string_view> time;
+  GpsdGst gst;
+  for (auto [key, value] : report) {
+    if (key == "time") {
+      if (f.text(key, value, time) && !(gst.time = parseGpsdTime(*time))) {
+        f.fail(key, "is not a UTC time from 1980 to 2200");
+      }
+    } else if (key == "lat") {
+      f.number(key, value, 0.0, 1e9, gst.latitudeError);
+    } else if (key == "lon") {
+      f.number(key, value, 0.0, 1e9, gst.longitudeError);
+    } else if (key == "alt") {
+      f.number(key, value, 0.0, 1e9, gst.altitudeError);
+    }
+    if (f.failed()) return f.refusal();
+  }
+  return gst;
 }
 
 GpsdReport readDevices(object report) {
@@ -376,6 +401,7 @@ GpsdReport GpsdReportReader::read(std::string_view line) {
   if (className == "WATCH") return readWatch(report);
   if (className == "VERSION") return readVersion(report);
   if (className == "ERROR") return readError(report);
+  if (className == "GST") return readGst(report);
   return GpsdOther{printableGpsdText(className, 64)};
 }
 

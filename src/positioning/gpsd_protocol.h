@@ -1,5 +1,5 @@
 // gpsd's JSON protocol as this library reads it: a stream of bytes split into bounded lines,
-// and each line read into a checked report (VERSION, DEVICES, WATCH, TPV, SKY, ERROR). gpsd is
+// and each line read into a checked report (VERSION, DEVICES, WATCH, TPV, SKY, GST, ERROR). gpsd is
 // a peer, not a part of the library: whatever it sends either becomes a report whose every
 // field has the type and range written here, or is refused with a reason. Nothing here waits
 // or touches a socket, so the backend, its tests and the fuzzer share it as it is.
@@ -88,6 +88,19 @@ struct GpsdTpv {
   std::optional<double> epv;                   // vertical error estimate, metres, >= 0
   std::optional<double> speed;                 // over ground, m/s, >= 0
   std::optional<double> track;                 // course over ground, degrees, [0, 360]
+  std::optional<double> climb;                 // metres per second upward, |x| <= 1e6
+  // gpsd's fix status: 0 unknown, 1 normal, 2 DGPS, 3 RTK fixed, 4 RTK float, 5 dead
+  // reckoning, 6 GNSS with dead reckoning, 7 time only (surveyed), 8 simulated, 9 P(Y); gpsd
+  // leaves it out for a normal fix.
+  std::optional<long> status;  // [0, 9]
+};
+
+// gpsd's GST: the receiver's error estimates for one cycle, from its GST sentence.
+struct GpsdGst {
+  std::optional<Fix::Clock::time_point> time;  // of the cycle, as for TPV
+  std::optional<double> latitudeError;         // one standard deviation, metres, >= 0
+  std::optional<double> longitudeError;        // the same
+  std::optional<double> altitudeError;         // the same
 };
 
 // gpsd's SKY: the satellites in view. Each entry is an object; "used", when given, a boolean.
@@ -101,7 +114,7 @@ struct GpsdError {
   std::string message;  // at most 200 printable characters (longer ones end in "...")
 };
 
-// A report of a class that this library does not read (PPS, TOFF, GST, ATT, DEVICE, ...).
+// A report of a class that this library does not read (PPS, TOFF, ATT, DEVICE, ...).
 struct GpsdOther {
   std::string className;  // at most 64 printable characters
 };
@@ -113,7 +126,7 @@ struct GpsdRefused {
 };
 
 using GpsdReport = std::variant<GpsdRefused, GpsdVersion, GpsdDevices, GpsdWatch, GpsdTpv, GpsdSky,
-                                GpsdError, GpsdOther>;
+                                GpsdError, GpsdOther, GpsdGst>;
 
 // Reads one line as a report. Keeps its parser's buffers from line to line, so one reader per
 // connection (or per thread) reads without allocating once warm.

@@ -279,6 +279,56 @@ bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& 
   return true;
 }
 
+// GGA's quality: 1 GPS, 2 DGPS, 3 PPS, 4 RTK fixed, 5 RTK float, 6 estimated, 7 manual,
+// 8 simulated; 9, which some receivers write for an SBAS-corrected fix, is differential too.
+std::optional<FixQuality> qualityOfGga(int quality) {
+  switch (quality) {
+    case 1:
+      return FixQuality::Autonomous;
+    case 2:
+    case 9:
+      return FixQuality::Dgps;
+    case 3:
+      return FixQuality::Pps;
+    case 4:
+      return FixQuality::RtkFixed;
+    case 5:
+      return FixQuality::RtkFloat;
+    case 6:
+      return FixQuality::Estimated;
+    case 7:
+      return FixQuality::Manual;
+    case 8:
+      return FixQuality::Simulated;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The mode indicator of NMEA 2.3 and later (RMC, GNS, VTG, GLL).
+std::optional<FixQuality> qualityOfModeLetter(char letter) {
+  switch (letter) {
+    case 'A':
+      return FixQuality::Autonomous;
+    case 'D':
+      return FixQuality::Dgps;
+    case 'E':
+      return FixQuality::Estimated;
+    case 'F':
+      return FixQuality::RtkFloat;
+    case 'M':
+      return FixQuality::Manual;
+    case 'P':
+      return FixQuality::Pps;
+    case 'R':
+      return FixQuality::RtkFixed;
+    case 'S':
+      return FixQuality::Simulated;
+    default:
+      return std::nullopt;
+  }
+}
+
 // Each reader below fills a sentence fresh from the defaults, or makes it Invalid.
 
 void parseGga(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
@@ -292,6 +342,7 @@ void parseGga(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   auto quality = parseSmallInt(f[6]);
   if (!quality || *quality > 9) return setInvalid(s, "GGA with a bad fix quality");
   s.quality = *quality;
+  s.fixQuality = qualityOfGga(s.quality);
   // A count that does not read was never looked at, and is still not a reason to refuse.
   s.satellites = parseSmallInt(f[7]);
   // Receivers write a quality above 0 with no satellites while they have none: a position
@@ -319,6 +370,7 @@ void parseRmc(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   s.hasFix = isLetter(f[2], 'A') && !isLetter(f[12], 'N');
   s.reportsNoFix = !s.hasFix;
   if (s.hasFix) {
+    if (f[12].size() == 1) s.fixQuality = qualityOfModeLetter(f[12][0]);
     if (!readPosition(f, 3, s, memo)) return setInvalid(s, "RMC with a bad position");
     // Speed and course were never required: a damaged one is dropped, not the fix.
     constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
@@ -368,7 +420,10 @@ void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   bool anyFix = false, allNone = !mode.empty();
   for (char c : mode) {
     if (c < 'A' || c > 'Z') return setInvalid(s, "GNS with a bad mode indicator");
-    if (std::string_view("ADEFMPRS").find(c) != std::string_view::npos) anyFix = true;
+    if (std::string_view("ADEFMPRS").find(c) != std::string_view::npos) {
+      if (!anyFix) s.fixQuality = qualityOfModeLetter(c);
+      anyFix = true;
+    }
     if (c != 'N') allNone = false;
   }
   s.hasFix = anyFix;
@@ -377,6 +432,75 @@ void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   s.satellites = parseSmallInt(f[7]);
   if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GNS with a bad HDOP");
   if (!readDecimal(f[9], true, s.altitudeMsl)) return setInvalid(s, "GNS with a bad altitude");
+}
+
+void parseGsa(const Fields& f, NmeaSentence& s) {
+  // GSA: selection (M/A), fix (1 none, 2 2D, 3 3D), twelve satellite ids, PDOP, HDOP, VDOP,
+  // [system id (NMEA 4.10)]. Receivers that track more satellites write more id fields, so
+  // the dilutions of such a sentence are its last three.
+  if (f.size() < 6) return setInvalid(s, "GSA with too few fields");
+  s.kind = NmeaSentence::Kind::GSA;
+  s.type.assign("GSA");
+  const std::string_view fix = f[2];
+  if (isLetter(fix, '1')) {
+    s.fixMode = FixMode::None;
+  } else if (isLetter(fix, '2')) {
+    s.fixMode = FixMode::TwoD;
+  } else if (isLetter(fix, '3')) {
+    s.fixMode = FixMode::ThreeD;
+  } else if (!fix.empty()) {
+    return setInvalid(s, "GSA with a bad fix mode");
+  }
+  const std::size_t dops = f.size() == 18 || f.size() == 19 ? 15 : f.size() - 3;
+  if (dops < 3) return setInvalid(s, "GSA with too few fields");
+  if (!readDecimal(f[dops], false, s.pdop) || !readDecimal(f[dops + 1], false, s.hdop) ||
+      !readDecimal(f[dops + 2], false, s.vdop)) {
+    return setInvalid(s, "GSA with a bad dilution of precision");
+  }
+}
+
+void parseGst(const Fields& f, NmeaSentence& s) {
+  // GST: time, RMS of the ranges, error ellipse's semi-major and semi-minor axes and
+  // orientation, latitude error, longitude error, altitude error (metres, one sigma)
+  if (f.size() < 9) return setInvalid(s, "GST with too few fields");
+  s.kind = NmeaSentence::Kind::GST;
+  s.type.assign("GST");
+  auto time = parseTime(f[1]);
+  if (!time) return setInvalid(s, "GST with a bad time");
+  s.timeOfDayMs = *time;
+  if (!readDecimal(f[6], false, s.latitudeError) || !readDecimal(f[7], false, s.longitudeError) ||
+      !readDecimal(f[8], false, s.altitudeError)) {
+    return setInvalid(s, "GST with a bad error estimate");
+  }
+}
+
+void parseVtg(const Fields& f, NmeaSentence& s) {
+  // VTG: course true, T, course magnetic, M, knots, N, km/h, K, [mode]; before NMEA 2.0
+  // without the unit letters: course true, course magnetic, knots, km/h.
+  if (f.size() < 5) return setInvalid(s, "VTG with too few fields");
+  s.kind = NmeaSentence::Kind::VTG;
+  s.type.assign("VTG");
+  const bool lettered = isLetter(f[2], 'T') || isLetter(f[4], 'M') || f.size() >= 9;
+  const std::string_view course = f[1], knots = lettered ? f[5] : f[3],
+                         kmh = lettered ? f[7] : f[4], mode = lettered ? f[9] : std::string_view();
+  if (mode.size() == 1) {
+    if (mode[0] == 'N') return;  // no fix: speed and course are not the receiver's
+    s.fixQuality = qualityOfModeLetter(mode[0]);
+  }
+  double value = 0.0;
+  if (!course.empty()) {
+    if (!parseDecimal(course, false, value) || value > 360.0) {
+      return setInvalid(s, "VTG with a bad course");
+    }
+    s.courseDeg = value == 360.0 ? 0.0 : value;
+  }
+  if (!knots.empty()) {
+    if (!parseDecimal(knots, false, value)) return setInvalid(s, "VTG with a bad speed");
+    s.speedMps = value * (1852.0 / 3600.0);
+  } else if (!kmh.empty()) {
+    if (!parseDecimal(kmh, false, value)) return setInvalid(s, "VTG with a bad speed");
+    s.speedMps = value / 3.6;
+  }
 }
 
 // "checksum 4F where 47 was expected", written in place.
@@ -582,6 +706,9 @@ void readSentence(std::string_view line, NmeaSentence& s, NmeaPositionMemo* memo
     if (a == 'R' && b == 'M' && c == 'C') return parseRmc(fields, s, memo);
     if (a == 'G' && b == 'L' && c == 'L') return parseGll(fields, s, memo);
     if (a == 'G' && b == 'N' && c == 'S') return parseGns(fields, s, memo);
+    if (a == 'G' && b == 'S' && c == 'A') return parseGsa(fields, s);
+    if (a == 'G' && b == 'S' && c == 'T') return parseGst(fields, s);
+    if (a == 'V' && b == 'T' && c == 'G') return parseVtg(fields, s);
   }
   if (address.empty()) return setInvalid(s, "no sentence type");
   s.kind = NmeaSentence::Kind::Unsupported;
@@ -613,6 +740,11 @@ NmeaSentence parseNmeaSentence(std::string_view line) {
 }
 
 double NmeaEpoch::horizontalAccuracy() const noexcept {
+  if (latitudeError && longitudeError) {
+    // Errors of 1e308 m are no receiver's, but they read: past a double, the DOP rule stands.
+    const double radial = std::hypot(*latitudeError, *longitudeError);
+    if (std::isfinite(radial)) return radial;
+  }
   return hdop ? *hdop * kNmeaMetresPerHdop : -1.0;
 }
 
@@ -641,12 +773,23 @@ int positionRankOf(NmeaSentence::Kind kind) {
   }
 }
 
+bool withinJitter(int a, int b) {
+  int d = a > b ? a - b : b - a;
+  if (d > kMsPerDay / 2) d = kMsPerDay - d;
+  return d < kNmeaCycleJitterMs;
+}
+
 }  // namespace
+
+bool nmeaTimesOfOneCycle(int a, int b) noexcept {
+  return withinJitter(a, b);
+}
 
 const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
   using Kind = NmeaSentence::Kind;
   const Kind kind = sentence.kind;
   if (kind != Kind::GGA && kind != Kind::RMC && kind != Kind::GLL && kind != Kind::GNS) {
+    if (kind == Kind::GSA || kind == Kind::GST || kind == Kind::VTG) addDetails(sentence);
     return nullptr;
   }
   const unsigned bit = bitOf(kind);
@@ -656,6 +799,10 @@ const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
   if (open_) {
     const int epochTime = slots_[current_].timeOfDayMs;
     bool sameCycle = time == epochTime && (time >= 0 || !(seen_ & bit));
+    // Sentences of one cycle stamped a few milliseconds apart, each as it was written.
+    if (!sameCycle && time >= 0 && firstTime_ >= 0 && !(seen_ & bit)) {
+      sameCycle = withinJitter(time, firstTime_);
+    }
     if (kind == Kind::GLL && !(seen_ & bit)) {
       // The GLL that closes a cycle may be stamped a fraction of a second after the cycle's
       // other sentences, or carry no time at all.
@@ -669,24 +816,48 @@ const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
     // Made afresh in place, as a sentence is (see reset() above).
     static_assert(std::is_trivially_destructible_v<NmeaEpoch>);
     ::new (static_cast<void*>(&epoch)) NmeaEpoch;
-    epoch.timeOfDayMs = time;
+    epoch.timeOfDayMs = firstTime_ = time;
     open_ = true;
     seen_ = 0;
     sawNoFix_ = sawFix_ = false;
-    positionRank_ = altitudeRank_ = hdopRank_ = -1;
+    positionRank_ = altitudeRank_ = hdopRank_ = qualityRank_ = timeRank_ = satellitesRank_ = -1;
+    if (pendingGst_.held) {
+      pendingGst_.held = false;
+      if (time >= 0 && pendingGst_.timeOfDayMs >= 0 &&
+          withinJitter(time, pendingGst_.timeOfDayMs)) {
+        epoch.latitudeError = pendingGst_.latitudeError;
+        epoch.longitudeError = pendingGst_.longitudeError;
+        epoch.altitudeError = pendingGst_.altitudeError;
+      }
+    }
+    if (holdsGsa_ || holdsVtg_) [[unlikely]] {
+      // Taken after the epoch is set up: addDetails() adds to the epoch in progress.
+      if (holdsGsa_) addDetails(pendingGsa_);
+      if (holdsVtg_) addDetails(pendingVtg_);
+      holdsGsa_ = holdsVtg_ = false;
+    }
   }
   seen_ |= bit;
   if (sentence.hasFix) sawFix_ = true;
   if (sentence.reportsNoFix) sawNoFix_ = true;
+  const int rank = positionRankOf(kind);
+  if (time >= 0 && rank > timeRank_) {
+    epoch.timeOfDayMs = time;
+    timeRank_ = rank;
+  }
   if (sentence.hasFix) {
-    const int rank = positionRankOf(kind);
     if (rank >= positionRank_) {
       epoch.latitude = sentence.latitude;
       epoch.longitude = sentence.longitude;
       positionRank_ = rank;
     }
-    // GGA's altitude and HDOP win over GNS's; RMC and GLL give neither.
-    const int rank3d = kind == Kind::GGA ? 1 : 0;
+    if (sentence.fixQuality && rank >= qualityRank_) {
+      epoch.quality = sentence.fixQuality;
+      qualityRank_ = rank;
+    }
+    // GGA's altitude, HDOP and count of satellites win over GNS's (and the HDOP over GSA's);
+    // RMC and GLL give none.
+    const int rank3d = kind == Kind::GGA ? 2 : kind == Kind::GNS ? 1 : 0;
     if (sentence.altitudeMsl && rank3d >= altitudeRank_) {
       epoch.altitudeMsl = sentence.altitudeMsl;
       altitudeRank_ = rank3d;
@@ -695,6 +866,10 @@ const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
       epoch.hdop = sentence.hdop;
       hdopRank_ = rank3d;
     }
+    if (sentence.satellites && rank3d > 0 && rank3d >= satellitesRank_) {
+      epoch.satellitesUsed = sentence.satellites;
+      satellitesRank_ = rank3d;
+    }
     if (kind == Kind::RMC) {
       epoch.speedMps = sentence.speedMps;
       epoch.courseDeg = sentence.courseDeg;
@@ -702,6 +877,49 @@ const NmeaEpoch* NmeaEpochAssembler::add(const NmeaSentence& sentence) {
   }
   if (kind == Kind::RMC && sentence.date.isKnown()) epoch.date = sentence.date;
   return done;
+}
+
+void NmeaEpochAssembler::addDetails(const NmeaSentence& sentence) {
+  using Kind = NmeaSentence::Kind;
+  if (sentence.kind == Kind::GST) {
+    const int time = sentence.timeOfDayMs;
+    if (!open_ || time < 0 || firstTime_ < 0 || !withinJitter(time, firstTime_)) {
+      pendingGst_ = {true, time, sentence.latitudeError, sentence.longitudeError,
+                     sentence.altitudeError};
+      return;
+    }
+    NmeaEpoch& epoch = slots_[current_];
+    epoch.latitudeError = sentence.latitudeError;
+    epoch.longitudeError = sentence.longitudeError;
+    epoch.altitudeError = sentence.altitudeError;
+    return;
+  }
+  if (!open_) {
+    if (sentence.kind == Kind::GSA) {
+      pendingGsa_ = sentence;
+      holdsGsa_ = true;
+    } else {
+      pendingVtg_ = sentence;
+      holdsVtg_ = true;
+    }
+    return;
+  }
+  NmeaEpoch& epoch = slots_[current_];
+  if (sentence.kind == Kind::GSA) {
+    // Receivers of several systems write a GSA for each, with the same mode and dilutions.
+    if (sentence.fixMode) epoch.mode = sentence.fixMode;
+    if (sentence.pdop) epoch.pdop = sentence.pdop;
+    if (sentence.vdop) epoch.vdop = sentence.vdop;
+    if (sentence.hdop && hdopRank_ <= 0) {
+      epoch.hdop = sentence.hdop;
+      hdopRank_ = 0;
+    }
+    return;
+  }
+  // VTG: speed and course where the RMC gave none; its mode letter ranks below every other.
+  if (!epoch.speedMps) epoch.speedMps = sentence.speedMps;
+  if (!epoch.courseDeg) epoch.courseDeg = sentence.courseDeg;
+  if (sentence.fixQuality && qualityRank_ < 0) epoch.quality = sentence.fixQuality;
 }
 
 const NmeaEpoch* NmeaEpochAssembler::finish() {
@@ -713,6 +931,9 @@ const NmeaEpoch* NmeaEpochAssembler::close() {
   open_ = false;
   current_ ^= 1;
   epoch.hasFix = sawFix_ && !sawNoFix_;
+  if (epoch.hasFix && !epoch.mode) {
+    epoch.mode = epoch.altitudeMsl ? FixMode::ThreeD : FixMode::TwoD;
+  }
   if (epoch.date.isKnown()) {
     lastDate_ = epoch.date;
   } else if (lastDate_.isKnown()) {

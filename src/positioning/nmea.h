@@ -1,7 +1,8 @@
 // Reading NMEA 0183 position sentences, as the NMEA backends of the location manager do: one
 // line at a time into a checked sentence, then sentences into one position report per receiver
-// cycle. GGA, RMC, GLL and GNS, from any talker, carry what the library needs; other sentence
-// types are recognised as such and left unread. Every input, however damaged, gives an answer,
+// cycle. GGA, RMC, GLL and GNS, from any talker, carry the position; GSA, GST and VTG add the
+// fix's mode, dilutions, error estimates, speed and course; other sentence types are recognised
+// as such and left unread. Every input, however damaged, gives an answer,
 // and reading a sentence or adding it to an epoch allocates no memory.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+
+#include "zelmora/positioning/fix.h"
 
 namespace zelmora::positioning {
 
@@ -64,6 +67,9 @@ struct NmeaSentence {
     RMC,
     GLL,
     GNS,
+    GSA,
+    GST,
+    VTG,
   };
   Kind kind = Kind::Invalid;
   // The address field without its talker for the types read ("GGA"), else the whole address
@@ -96,8 +102,18 @@ struct NmeaSentence {
   bool badDate = false;  // the date field holds something that is not a date ("2208-1")
   // RMC with a fix, when given and well-formed: speed over ground in metres per second (≥ 0),
   // course over ground in degrees clockwise from true north, in [0, 360).
+  // VTG too, when its mode is not N.
   std::optional<double> speedMps;
   std::optional<double> courseDeg;
+  // How the position was found: GGA's quality, else the mode letter of an RMC, GNS (the first
+  // constellation's letter that gives a fix) or VTG; none for a letter of no known mode.
+  std::optional<FixQuality> fixQuality;
+  // GSA: the fix mode (its field 1, 2 or 3; none when empty), and the dilutions, each >= 0
+  // (the HDOP in `hdop` above).
+  std::optional<FixMode> fixMode;
+  std::optional<double> pdop, vdop;
+  // GST: one standard deviation of the latitude, longitude and altitude error, metres, >= 0.
+  std::optional<double> latitudeError, longitudeError, altitudeError;
 };
 
 // Reads one line (a trailing CR/LF and surrounding spaces are ignored). The sentence begins at
@@ -141,26 +157,55 @@ struct NmeaEpoch {
   // Of the RMC that gives a position (see NmeaSentence).
   std::optional<double> speedMps;
   std::optional<double> courseDeg;
-  // Metres; HDOP × kNmeaMetresPerHdop, or -1 when no HDOP was given.
+  // Of the GGA, else the GNS, else the RMC, else the VTG.
+  std::optional<FixQuality> quality;
+  // Of the GSA; else, for an epoch with a fix, 3D with an altitude and 2D without.
+  std::optional<FixMode> mode;
+  // In use: of the GGA that gives a position, else of the GNS that gives one.
+  std::optional<int> satellitesUsed;
+  // Of the GSA (its HDOP is taken only where no GGA or GNS gives one).
+  std::optional<double> pdop, vdop;
+  // Of the GST of the epoch's time (see NmeaSentence).
+  std::optional<double> latitudeError, longitudeError, altitudeError;
+  // Metres; from the GST's latitude and longitude errors (the root of their squares) where
+  // there are both, else HDOP × kNmeaMetresPerHdop, or -1 when neither was given.
   double horizontalAccuracy() const noexcept;
 };
 
+// Sentences of one receiver cycle whose time stamps lie less than this many milliseconds apart
+// are of one epoch: receivers that stamp each sentence as it is written put a few milliseconds
+// between those of one cycle, and the fastest receivers (25 Hz) put 40 ms between cycles.
+inline constexpr int kNmeaCycleJitterMs = 20;
+
+// Two times of day (milliseconds since midnight, both >= 0) less than kNmeaCycleJitterMs
+// apart, midnight between them or not.
+bool nmeaTimesOfOneCycle(int a, int b) noexcept;
+
 // Gathers GGA, RMC, GLL and GNS sentences into epochs: consecutive sentences with one time
-// stamp form one epoch (a repeated sentence there replaces the values it gave), a new time
-// stamp begins the next. A GLL also belongs to the epoch in progress when that epoch holds a
-// GGA, RMC or GNS but no GLL yet and the GLL's time falls in the same whole second (receivers
-// stamp the GLL that closes a cycle a fraction of a second later), or when the GLL gives no
-// time at all. Other sentences without a time stamp form epochs of their own, split where a
-// sentence type repeats.
+// stamp form one epoch (a repeated sentence there replaces the values it gave), and so does a
+// sentence of a type not yet in the epoch stamped less than kNmeaCycleJitterMs from the
+// epoch's first; any other time stamp begins the next. The epoch's time is that of its
+// highest-ranked position sentence (GGA, GNS, RMC, GLL), else its first. GSA and VTG, which
+// carry no time, join the epoch in progress; when none is (before the first epoch, or after
+// finish(), which a live receiver calls as soon as a cycle's GGA and RMC are in), the last of
+// each is kept for the next epoch, which takes its values as its own. A GST joins it
+// when its time is the epoch's within kNmeaCycleJitterMs, and is otherwise kept for the next
+// epoch, which takes it when the times agree. None of the three begins or ends an epoch. A GLL also
+// belongs to the epoch in progress when that epoch holds a GGA, RMC or GNS but no GLL yet and the
+// GLL's time falls in the same whole second (receivers stamp the GLL that closes a cycle a fraction
+// of a second later), or when the GLL gives no time at all. Other sentences without a time stamp
+// form epochs of their own, split where a sentence type repeats.
 class NmeaEpochAssembler {
  public:
-  // Takes a GGA, RMC, GLL or GNS sentence (others are ignored) and answers the epoch that it
-  // ends, or null. The epoch is the assembler's, and good until its next call: a reader hands
-  // it on without copying it.
+  // Takes a GGA, RMC, GLL, GNS, GSA, GST or VTG sentence (others are ignored) and answers the epoch
+  // that it ends, or null. The epoch is the assembler's, and good until its next call: a reader
+  // hands it on without copying it.
   const NmeaEpoch* add(const NmeaSentence& sentence);
   // Answers the epoch in progress, or null when there is none, and begins afresh; the epoch is
   // good until the next call, as add()'s is.
   const NmeaEpoch* finish();
+  // Whether an epoch is in progress: a GSA, GST or VTG alone begins none.
+  bool inProgress() const noexcept { return open_; }
 
  private:
   // Ends the epoch in progress and answers it; the next begins in the other slot.
@@ -176,6 +221,21 @@ class NmeaEpochAssembler {
   int positionRank_ = -1;
   int altitudeRank_ = -1;
   int hdopRank_ = -1;
+  int qualityRank_ = -1;
+  int satellitesRank_ = -1;
+  int timeRank_ = -1;
+  int firstTime_ = -1;  // of the epoch's first sentence
+  // A GST that came before its epoch began.
+  struct PendingGst {
+    bool held = false;
+    int timeOfDayMs = -1;
+    std::optional<double> latitudeError, longitudeError, altitudeError;
+  } pendingGst_;
+  // A GSA and a VTG that came while no epoch was in progress.
+  NmeaSentence pendingGsa_, pendingVtg_;
+  bool holdsGsa_ = false, holdsVtg_ = false;
+  // Adds what a GSA, GST or VTG gives to the epoch in progress.
+  void addDetails(const NmeaSentence& sentence);
   NmeaDate lastDate_;
   int lastTime_ = -1;
 };

@@ -142,10 +142,11 @@ void NmeaEpochReporter::report(const NmeaEpoch& epoch, LocationBackendListener& 
     return;
   }
   lost_ = false;
-  listener.backendDidUpdate(locationOfNmeaEpoch(epoch));
+  listener.backendDidUpdate(locationOfNmeaEpoch(epoch, source_));
 }
 
-std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch) {
+std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch,
+                                               std::shared_ptr<const std::string> source) {
   using namespace std::chrono;
   Fix::Clock::time_point when;
   if (epoch.timeOfDayMs < 0) {
@@ -161,12 +162,24 @@ std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch) {
   }
   const double accuracy = epoch.horizontalAccuracy();
   // GGA gives no vertical figure; GPS errors in height run about 1.5 times those across.
-  const double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
+  double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
+  if (epoch.altitudeMsl && epoch.altitudeError) vertical = *epoch.altitudeError;
+  FixDetails details;
+  details.mode = epoch.mode;
+  details.quality = epoch.quality;
+  details.hdop = epoch.hdop;
+  details.vdop = epoch.vdop;
+  details.pdop = epoch.pdop;
+  details.satellitesUsed = epoch.satellitesUsed;
+  details.latitudeError = epoch.latitudeError;
+  details.longitudeError = epoch.longitudeError;
+  details.altitudeError = epoch.altitudeError;
+  details.source = std::move(source);
   // A new fix for every epoch, in a block that the thread releasing an earlier one kept.
-  return std::allocate_shared<Fix>(RecyclingAllocator<Fix>(),
-                                   FixCoordinate{epoch.latitude, epoch.longitude},
-                                   epoch.altitudeMsl.value_or(0.0), accuracy, vertical, when,
-                                   epoch.speedMps.value_or(-1.0), epoch.courseDeg.value_or(-1.0));
+  return std::allocate_shared<Fix>(
+      RecyclingAllocator<Fix>(), FixCoordinate{epoch.latitude, epoch.longitude},
+      epoch.altitudeMsl.value_or(0.0), accuracy, vertical, when, epoch.speedMps.value_or(-1.0),
+      epoch.courseDeg.value_or(-1.0), std::move(details));
 }
 
 }  // namespace zelmora::positioning

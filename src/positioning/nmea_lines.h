@@ -91,20 +91,27 @@ bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipL
 // for each stretch of epochs without.
 class NmeaEpochReporter {
  public:
-  // `noFix` is the text of the kLocationUnknown error.
-  explicit NmeaEpochReporter(std::string noFix) : noFix_(std::move(noFix)) {}
+  // `noFix` is the text of the kLocationUnknown error; `source` names the backend on every fix
+  // (see FixDetails::source).
+  explicit NmeaEpochReporter(std::string noFix, std::string source = {})
+      : noFix_(std::move(noFix)),
+        source_(source.empty() ? nullptr : std::make_shared<const std::string>(std::move(source))) {
+  }
   void report(const NmeaEpoch& epoch, LocationBackendListener& listener);
   // The next epoch without a fix is reported again, even in a stretch already reported.
   void clear() noexcept { lost_ = false; }
 
  private:
   std::string noFix_;
+  std::shared_ptr<const std::string> source_;
   bool lost_ = false;
 };
 
 // The fix of an epoch that has one: its time is the receiver's (today's date where the
-// sentences give none), its vertical accuracy 1.5 times the horizontal one where there is an
-// altitude.
-std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch);
+// sentences give none), its vertical accuracy the GST's altitude error where there is one, else
+// 1.5 times the horizontal accuracy where there is an altitude; every detail the epoch holds,
+// and `source`.
+std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch,
+                                               std::shared_ptr<const std::string> source = {});
 
 }  // namespace zelmora::positioning

@@ -116,6 +116,7 @@ void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationMan
     failureStored_.store(false, std::memory_order_relaxed);
     lastError_.store(nullptr);
   }
+  lastFix_.store(newLocation);
   updateCurrentLocation(CLLocationToZMCoordinate(newLocation));
 }
 
@@ -126,6 +127,7 @@ void ZMCoreLocationSource::didFailWithError(const std::shared_ptr<LocationManage
   const long code = error ? error->code() : 0;
   if (code == zelmora::positioning::kLocationUnknown ||
       code == zelmora::positioning::kLocationDenied) {
+    lastFix_.store(nullptr);
     updateCurrentLocation(ZMCoordinate::nowhere());
     return;
   }

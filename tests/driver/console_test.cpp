@@ -329,7 +329,7 @@ TEST_P(CommandLine, IsReadAsGetoptLongReadsIt) {
   }
 }
 
-constexpr const char* kFixLine = R"({"fix":true,"latitude":48.5,"longitude":-2.25,)";
+constexpr const char* kFixLine = R"({"class":"fix","fix":true,"latitude":48.5,"longitude":-2.25,)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
@@ -468,7 +468,8 @@ TEST_F(Console, JsonGivesOneObjectPerUpdateAndTheLogKeepsItsLines) {
     return t.size() > 11 ? t.substr(11) : t;
   };
   const auto& first = objects[0];
-  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.size(), 18u);
+  EXPECT_EQ(first.at("class").text, "fix");
   EXPECT_EQ(first.at("fix").kind, JsonValue::Kind::True);
   EXPECT_EQ(number(first, "latitude"), 48.5);
   EXPECT_EQ(number(first, "longitude"), -2.25);
@@ -476,11 +477,19 @@ TEST_F(Console, JsonGivesOneObjectPerUpdateAndTheLogKeepsItsLines) {
   EXPECT_EQ(number(first, "horizontalAccuracy"), 5.0);  // HDOP 1.0 × 5 m
   EXPECT_TRUE(first.at("verticalAccuracy").kind == JsonValue::Kind::Null ||
               first.at("verticalAccuracy").kind == JsonValue::Kind::Number);
-  EXPECT_EQ(time(first), "08:00:00.000Z");  // the fix's own time, from the log
-  EXPECT_EQ(first.at("source").text, "CoreLocation");
+  EXPECT_EQ(time(first), "08:00:00.000Z");            // the fix's own time, from the log
+  EXPECT_EQ(first.at("source").text, "nmea:" + log);  // the backend, not the source object
+  EXPECT_EQ(number(first, "hdop"), 1.0);
+  EXPECT_EQ(number(first, "satellitesUsed"), 8.0);
+  EXPECT_EQ(number(first, "mode"), 3.0);  // no GSA: an altitude makes it 3D
+  EXPECT_EQ(first.at("quality").text, "gps");
+  for (const char* unknown : {"speed", "course", "climb", "vdop", "pdop"}) {
+    EXPECT_EQ(first.at(unknown).kind, JsonValue::Kind::Null) << unknown;
+  }
 
   const auto& lost = objects[1];
-  EXPECT_EQ(lost.size(), 3u) << lines[1];
+  EXPECT_EQ(lost.size(), 4u) << lines[1];
+  EXPECT_EQ(lost.at("class").text, "fix");
   EXPECT_EQ(lost.at("fix").kind, JsonValue::Kind::False);
   EXPECT_EQ(lost.at("time").kind, JsonValue::Kind::String);
   EXPECT_EQ(lost.at("source").text, "CoreLocation");
@@ -500,6 +509,8 @@ TEST_F(Console, JsonOfAFixedPositionHasItsAccuracyAndNullForTheUnknownOne) {
   EXPECT_EQ(object->at("altitude").number, -4.5);
   EXPECT_EQ(object->at("horizontalAccuracy").number, 3.25);
   EXPECT_EQ(object->at("verticalAccuracy").kind, JsonValue::Kind::Null);
+  EXPECT_EQ(object->at("source").text, "fixed:-33.5,151.25,-4.5,3.25");
+  EXPECT_EQ(object->at("quality").text, "manual");
 }
 
 // A walk north through a circle of 1 km around 48.52° N: in, a lost fix, still in after a
@@ -521,7 +532,7 @@ TEST_F(Console, FencesPrintEachRegionEventAfterItsUpdate) {
   for (const auto& line : lines) {
     const auto object = readFlatJson(line);
     ASSERT_TRUE(object) << "not one JSON object: " << line;
-    if (!object->count("class")) {
+    if (object->at("class").text == "fix") {
       kinds.push_back(object->at("fix").kind == JsonValue::Kind::True ? "fix" : "lost");
       continue;
     }
@@ -668,7 +679,7 @@ TEST_F(Console, AStalledStandardErrorHoldsNoSignal) {
   ChildProcess child(ZELMORA_CONSOLE, {"--json", "--location", "nmea:" + log},
                      {{"ZELMORA_LOCATION", std::nullopt}}, setup);
   ::close(err[1]);
-  const bool updated = child.waitForOutput("{\"fix\":true", 10s);
+  const bool updated = child.waitForOutput("\"fix\":true", 10s);
   child.sendSignal(SIGINT);
   const int status = child.finish(1s, "the program to end by SIGINT with standard error stalled");
   ::close(err[0]);
@@ -764,7 +775,7 @@ TEST(ConsoleOnGeoClue, ARefusalIsLoggedAndEndsTheRunWithStatusOne) {
       run.messages[4].rfind("stopped: access denied: Error Domain=zelmora.location Code=1 ", 0), 0u)
       << run.messages[4];
   ASSERT_EQ(linesOf(run.out).size(), 1u) << run.out;
-  EXPECT_EQ(linesOf(run.out)[0].rfind(R"({"fix":false,)", 0), 0u) << run.out;
+  EXPECT_EQ(linesOf(run.out)[0].rfind(R"({"class":"fix","fix":false,)", 0), 0u) << run.out;
 }
 
 // --- Language and numbers ---

@@ -112,9 +112,26 @@ TEST(JsonLine, AFixGivesEveryMemberAndUnknownAccuraciesAreNull) {
   update.time = sys_days{year{2026} / December / 22} + hours(8);
   update.source = "CoreLocation";
   EXPECT_EQ(jsonLine(update),
-            "{\"fix\":true,\"latitude\":48.5,\"longitude\":-2.25,\"altitude\":12,"
-            "\"horizontalAccuracy\":5,\"verticalAccuracy\":null,"
-            "\"time\":\"2026-12-22T08:00:00.000Z\",\"source\":\"CoreLocation\"}\n");
+            "{\"class\":\"fix\",\"fix\":true,\"latitude\":48.5,\"longitude\":-2.25,"
+            "\"altitude\":12,\"horizontalAccuracy\":5,\"verticalAccuracy\":null,"
+            "\"time\":\"2026-12-22T08:00:00.000Z\",\"source\":\"CoreLocation\","
+            "\"speed\":null,\"course\":null,\"climb\":null,\"mode\":null,\"quality\":null,"
+            "\"hdop\":null,\"vdop\":null,\"pdop\":null,\"satellitesUsed\":null}\n");
+  update.speed = 1.4;
+  update.course = 0.0;  // due north, not unknown
+  update.climb = -0.25;
+  update.mode = 2;
+  update.quality = "rtk-float";
+  update.hdop = 0.9;
+  update.vdop = 1.5;
+  update.pdop = 1.75;
+  update.satellitesUsed = 0;
+  EXPECT_EQ(jsonLine(update),
+            "{\"class\":\"fix\",\"fix\":true,\"latitude\":48.5,\"longitude\":-2.25,"
+            "\"altitude\":12,\"horizontalAccuracy\":5,\"verticalAccuracy\":null,"
+            "\"time\":\"2026-12-22T08:00:00.000Z\",\"source\":\"CoreLocation\","
+            "\"speed\":1.4,\"course\":0,\"climb\":-0.25,\"mode\":2,\"quality\":\"rtk-float\","
+            "\"hdop\":0.9,\"vdop\":1.5,\"pdop\":1.75,\"satellitesUsed\":0}\n");
   update.altitude = std::numeric_limits<double>::quiet_NaN();
   update.horizontalAccuracy = 0.0;  // exact, not unknown
   const std::string line = jsonLine(update);
@@ -129,7 +146,8 @@ TEST(JsonLine, NoFixGivesOnlyTheTimeAndTheSource) {
   update.latitude = 48.5;  // not told without a fix
   update.source = "a \"source\"";
   EXPECT_EQ(jsonLine(update),
-            "{\"fix\":false,\"time\":\"1970-01-01T00:00:00.000Z\",\"source\":\"a "
+            "{\"class\":\"fix\",\"fix\":false,\"time\":\"1970-01-01T00:00:00.000Z\","
+            "\"source\":\"a "
             "\\\"source\\\"\"}\n");
 }
 

@@ -235,6 +235,14 @@ TEST_F(GeoClueTest, AMovingReceiverGivesSpeedAndHeading) {
   const auto& fix = *recorder_.events.back().fix;
   EXPECT_NEAR(fix.speed(), 20.0, 1.0);
   EXPECT_NEAR(fix.course(), 0.0, 1.0);
+  // Named as GeoClue's, and with nothing GeoClue does not tell: its Location has no mode,
+  // quality, dilutions, satellites or climb.
+  EXPECT_EQ(fix.source(), "geoclue");
+  EXPECT_FALSE(fix.mode());
+  EXPECT_FALSE(fix.quality());
+  EXPECT_FALSE(fix.hdop());
+  EXPECT_FALSE(fix.satellitesUsed());
+  EXPECT_FALSE(fix.climb());
   for (const Event& e : recorder_.events) {
     ASSERT_NE(e.fix, nullptr) << e.description;
     EXPECT_TRUE(e.fix->speed() == -1.0 || e.fix->speed() >= 0.0);

@@ -399,6 +399,58 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The members beyond the position, as gpsd reads them from the test's own sentences: its
+// TPV's status, mode and climb (from the altitudes of successive cycles), and its GST, which it
+// reports before the TPV of the same time and which then gives the accuracies.
+TEST(GpsdFixDetails, TpvAndGstGiveModeQualityClimbAndErrors) {
+  NEEDS_GPSD();
+  GpsdInstance gpsd;
+  Session session(gpsd.setting());
+  using namespace std::chrono;
+  const auto base = floor<seconds>(system_clock::now()) + 60s;
+  const auto cycle = [&](int i) {
+    const std::string altitude = std::to_string(545 + i) + ".0";
+    for (const std::string& body :
+         {std::string("GNRMC,{T},A,4807.038,N,01131.000,E,2.72,20.0,{D},,,D"),
+          "GNGGA,{T},4807.038,N,01131.000,E,2,14,0.8," + altitude + ",M,46.9,M,,",
+          std::string("GNGSA,A,3,04,05,09,12,,,,,,,,,1.6,0.8,1.4,1"),
+          std::string("GPGST,{T},13,,,,1.8,2.4,3.1"),
+          std::string("GNGLL,4807.038,N,01131.000,E,{T},A,D")}) {
+      gpsd.send(stamped(body, base + seconds(i)));
+    }
+  };
+  session.run(
+      [&] {
+        // gpsd learns the receiver's cycle over the first few; then each gives one fix.
+        for (int i = 0; i < 40 && session.count() < 4; ++i) {
+          cycle(i);
+          std::this_thread::sleep_for(50ms);
+        }
+        session.waitForCount(4, kPatience);
+      },
+      15s);
+  const auto seen = session.seen();
+  ASSERT_GE(seen.size(), 4u) << session.summary();
+  const Seen& last = seen.back();
+  ASSERT_TRUE(last.fix) << session.summary();
+  const zpos::Fix& f = *last.location;
+  EXPECT_EQ(f.source(), "gpsd at 127.0.0.1:" + std::to_string(gpsd.port()));
+  EXPECT_EQ(f.mode(), zpos::FixMode::ThreeD);
+  EXPECT_EQ(f.quality(), zpos::FixQuality::Dgps);
+  ASSERT_TRUE(f.climb());
+  EXPECT_NEAR(*f.climb(), 1.0, 1e-6);  // a metre a second
+  EXPECT_NEAR(f.speed(), 2.72 * 1852.0 / 3600.0, 1e-3);
+  EXPECT_NEAR(f.course(), 20.0, 1e-6);
+  EXPECT_EQ(f.details().latitudeError, 1.8);
+  EXPECT_EQ(f.details().longitudeError, 2.4);
+  EXPECT_EQ(f.details().altitudeError, 3.1);
+  EXPECT_NEAR(f.horizontalAccuracy(), 3.0, 1e-9);  // the GST's, not gpsd's eph
+  EXPECT_NEAR(f.verticalAccuracy(), 3.1, 1e-9);
+  // gpsd gives the dilutions and the satellites in its SKY, which a cycle without GSV lacks.
+  EXPECT_FALSE(f.hdop());
+  EXPECT_FALSE(f.satellitesUsed());
+}
+
 // --- Fix unknown: silence, no receiver, a receiver that gives no time ---
 
 TEST(GpsdUnknown, SilenceForTheBoundIsSaidOnceAndFixesEndIt) {

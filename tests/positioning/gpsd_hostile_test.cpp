@@ -63,7 +63,9 @@ std::string tpvWith(const std::string& field, const std::string& value) {
 
 std::size_t fixLines(const std::string& out) {
   std::size_t n = 0;
-  for (std::size_t at = 0; (at = out.find("{\"fix\":true", at)) != std::string::npos; ++at) ++n;
+  for (std::size_t at = 0;
+       (at = out.find("{\"class\":\"fix\",\"fix\":true", at)) != std::string::npos; ++at)
+    ++n;
   return n;
 }
 

@@ -56,6 +56,20 @@ TEST(GpsdProtocol, ReadsWhatGpsdSends) {
   EXPECT_EQ(error.message, "Unrecognized request '?[2J'");
   EXPECT_EQ(std::get<zpos::GpsdOther>(reader.read(R"({"class":"PPS","real_sec":1})")).className,
             "PPS");
+  // gpsd 3.22's TPV of a DGPS fix that climbs, and the GST before it.
+  const auto climbing = std::get<zpos::GpsdTpv>(reader.read(
+      R"({"class":"TPV","device":"udp://127.0.0.1:29471","status":2,"mode":3,)"
+      R"("time":"2027-01-02T12:08:21.000Z","ept":0.005,"lat":48.1173,"lon":11.516666667,)"
+      R"("altMSL":545.1,"epv":8.050,"track":20.0,"speed":1.399,"climb":0.100,"eph":3.800})"));
+  EXPECT_EQ(climbing.status, 2);
+  EXPECT_EQ(climbing.climb, 0.1);
+  const auto gst = std::get<zpos::GpsdGst>(reader.read(
+      R"({"class":"GST","device":"udp://127.0.0.1:29471","time":"2027-01-02T12:08:21.000Z",)"
+      R"("rms":13.000,"lat":1.800,"lon":2.400,"alt":3.100})"));
+  EXPECT_EQ(gst.time, sys_days(2027y / 1 / 2) + 12h + 8min + 21s);
+  EXPECT_EQ(gst.latitudeError, 1.8);
+  EXPECT_EQ(gst.longitudeError, 2.4);
+  EXPECT_EQ(gst.altitudeError, 3.1);
   // A TPV before any fix, and one without time.
   const auto none = std::get<zpos::GpsdTpv>(reader.read(R"({"class":"TPV","mode":1})"));
   EXPECT_EQ(none.mode, 1);
@@ -103,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"class":"TPV","mode":3,"time":"2026-12-22T16:31:29"})", "\"time\" is not"},
         Refusal{R"({"class":"TPV","mode":3,"time":1766421089})", "\"time\" is not a string"},
         Refusal{R"({"class":"TPV","lat":45})", "\"mode\" is missing"},
+        Refusal{R"({"class":"TPV","mode":3,"status":10})", "\"status\" out of range"},
+        Refusal{R"({"class":"TPV","mode":3,"climb":"up"})", "\"climb\" is not a number"},
+        Refusal{R"({"class":"GST","lat":-1.8})", "GST: \"lat\" out of range"},
+        Refusal{R"({"class":"GST","alt":1,"alt":2})", "GST: \"alt\" given twice"},
+        Refusal{R"({"class":"GST","time":"yesterday"})", "GST: \"time\" is not"},
         Refusal{R"({"class":"DEVICES","devices":[{"path":"/dev/a"},{}]})", "without a path"},
         Refusal{R"({"class":"DEVICES","devices":[1]})", "without a path"},
         Refusal{R"({"class":"DEVICES","devices":{}})", "\"devices\" is not an array"},

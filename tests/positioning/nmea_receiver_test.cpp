@@ -92,7 +92,8 @@ struct Event {
   long code = -1;  // of a failure
   double latitude = 0.0;
   Clock::time_point at;
-  std::string why;  // of a failure
+  std::string why;                            // of a failure
+  std::shared_ptr<const zpos::Fix> location;  // of a fix
 };
 
 // Records every report with its time; safe to read from another thread.
@@ -100,10 +101,10 @@ struct EventListener : zpos::LocationBackendListener {
   std::function<void(const Event&)> after;  // called on the loop's thread after recording
 
   void backendDidUpdate(std::shared_ptr<const zpos::Fix> fix) override {
-    record({true, -1, fix->coordinate().latitude, Clock::now(), {}});
+    record({true, -1, fix->coordinate().latitude, Clock::now(), {}, fix});
   }
   void backendDidFail(std::shared_ptr<const zp::Error> error) override {
-    record({false, error->code(), 0.0, Clock::now(), error->description()});
+    record({false, error->code(), 0.0, Clock::now(), error->description(), nullptr});
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex);
@@ -241,6 +242,55 @@ TEST(NmeaReceiver, DeliversEachEpochAsSoonAsItsCycleEnds) {
   for (std::size_t i = 0; i < latencies.size(); ++i) {
     // Far below the 200 ms after which a quiet receiver's epoch ends by itself.
     EXPECT_LT(latencies[i], 150ms) << "report " << i;
+  }
+}
+
+// A receiver that stamps each sentence as it writes it: a GLL 2 ms before the GGA and RMC of
+// its cycle, another 2 ms after. Each cycle is one fix, named by the receiver's setting, with
+// what its GST gives; a GSA and VTG written after the GGA and RMC, once the fix is out, go to
+// the next cycle's fix.
+TEST(NmeaReceiver, AJitteredCycleIsOneFixWithEveryMember) {
+  PseudoTerminal pty;
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + pty.path());
+  EventListener listener;
+  const auto cycle = [&](int second) {
+    const std::string t = "1208" + std::to_string(20 + second);
+    for (const std::string& body :
+         {"GNGLL,4807.038,N,01131.000,E," + t + ".758,A,A",
+          "GNGST," + t + ".76,9,,,,0.30,0.40,0.50",
+          "GNGGA," + t + ".76,4807.038,N,01131.000,E,5,17,0.7,545.4,M,46.9,M,1.0,0",
+          "GNRMC," + t + ".76,A,4807.038,N,01131.000,E,,,020127,,,F",
+          std::string("GNGSA,A,3,04,05,09,12,,,,,,,,,1.3,0.7,1.1,1"),
+          std::string("GNVTG,84.4,T,,M,022.4,N,41.5,K,F"),
+          "GNGLL,4807.038,N,01131.000,E," + t + ".762,A,A"}) {
+      ASSERT_TRUE(pty.write(withChecksum(body) + "\r\n"));
+    }
+  };
+  listener.after = [&](const Event&) {
+    if (listener.count([](const Event& e) { return e.fix; }) == 3) backend->stop();
+  };
+  loop.post([&] {
+    backend->start(loop, listener);
+    for (int second = 0; second < 3; ++second) cycle(second);
+  });
+  ASSERT_TRUE(runWithin(loop, 10s, "three fixes"));
+  const auto events = listener.events();
+  ASSERT_EQ(events.size(), 3u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    ASSERT_TRUE(events[i].fix) << events[i].why;
+    const zpos::Fix& f = *events[i].location;
+    EXPECT_EQ(f.timestamp() - events[0].location->timestamp(), i * 1s);
+    EXPECT_EQ(f.source(), "nmea:" + pty.path());
+    EXPECT_EQ(f.quality(), zpos::FixQuality::RtkFloat);
+    EXPECT_EQ(f.satellitesUsed(), 17);
+    EXPECT_EQ(f.hdop(), 0.7);
+    EXPECT_NEAR(f.horizontalAccuracy(), 0.5, 1e-12);  // GST's, not 0.7 × 5 m
+    EXPECT_EQ(f.verticalAccuracy(), 0.5);
+    if (i == 0) continue;
+    EXPECT_EQ(f.mode(), zpos::FixMode::ThreeD);
+    EXPECT_EQ(f.vdop(), 1.1);
+    EXPECT_EQ(f.pdop(), 1.3);
   }
 }
 

@@ -320,3 +320,43 @@ TEST_F(Updates, TheLastErrorIsTheLatestReportWhenItWasAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole fix is the source's to give: kept before the update is posted, so that an observer
+// of kZMLocationUpdate reads the fix of the coordinate it was given, and dropped with the
+// position; a failure of another kind leaves it.
+TEST_F(Updates, TheLastFixIsTheOneBehindTheUpdateBeingPosted) {
+  zelmora::test::LogCapture log;
+  auto source = newSource();
+  EXPECT_EQ(source->lastFix(), nullptr);
+  std::vector<std::shared_ptr<const Fix>> seenDuringPost;
+  const auto id = zp::NotificationCenter::defaultCenter().addObserver(
+      kZMLocationUpdate, nullptr,
+      [&](const zp::Notification&) { seenDuringPost.push_back(source->lastFix()); });
+  zpos::FixDetails details;
+  details.mode = zpos::FixMode::ThreeD;
+  details.quality = zpos::FixQuality::RtkFixed;
+  details.satellitesUsed = 21;
+  details.source = std::make_shared<const std::string>("nmea:/dev/ttyACM0");
+  const auto whole = std::make_shared<const Fix>(zpos::FixCoordinate{48.5, -2.25}, 12.0, 0.02, 0.03,
+                                                 Fix::Clock::now(), 1.5, 90.0, details);
+  source->didUpdateToLocation(source->manager(), whole, nullptr);
+  source->didFailWithError(source->manager(),
+                           std::make_shared<const Error>(zpos::kLocationErrorDomain, 2, "x"));
+  EXPECT_EQ(source->lastFix(), whole);
+  source->didFailWithError(source->manager(),
+                           std::make_shared<const Error>(zpos::kLocationErrorDomain, 0, "x"));
+  zp::NotificationCenter::defaultCenter().removeObserver(id);
+  ASSERT_EQ(seenDuringPost.size(), 2u);
+  EXPECT_EQ(seenDuringPost[0], whole);
+  EXPECT_EQ(seenDuringPost[0]->source(), "nmea:/dev/ttyACM0");
+  EXPECT_EQ(seenDuringPost[0]->quality(), zpos::FixQuality::RtkFixed);
+  EXPECT_EQ(seenDuringPost[1], nullptr);  // the Nowhere of a lost position
+  EXPECT_EQ(source->lastFix(), nullptr);
+  // The update itself is as before: the coordinate and {kZMLocationSource: source}.
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]->userInfo()->count(), 1u);
+}
+
+}  // namespace

@@ -105,6 +105,14 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   /// thread.
   std::shared_ptr<const zelmora::platform::Error> lastError() const { return lastError_.load(); }
 
+  /// The whole fix behind the latest update: speed, course, mode, quality, dilutions,
+  /// satellites used and the backend that delivered it (zelmora::positioning::Fix). Stored
+  /// before kZMLocationUpdate is posted for it, so an observer of that notification reads the
+  /// fix of the coordinate it was given (unless another update came in between); null before
+  /// the first fix and after a loss of the position (a `nowhere` update). Safe from any
+  /// thread.
+  std::shared_ptr<const zelmora::positioning::Fix> lastFix() const { return lastFix_.load(); }
+
  protected:
   ZMCoreLocationSource() = default;
 
@@ -112,6 +120,7 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   zelmora::platform::AtomicShared<zelmora::positioning::LocationManager> manager_;
   zelmora::platform::AtomicShared<ZMCoordinate> current_;
   zelmora::platform::AtomicShared<const zelmora::platform::Error> lastError_;
+  zelmora::platform::AtomicShared<const zelmora::positioning::Fix> lastFix_;
   // Whether lastError_ may hold a failure, so that a fix clears it only then.
   std::atomic<bool> failureStored_{false};
 };

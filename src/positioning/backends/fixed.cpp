@@ -23,6 +23,7 @@ class FixedBackend final : public LocationBackend {
     state_->where = where;
     state_->altitude = altitude;
     state_->accuracy = accuracy;
+    state_->source = std::make_shared<const std::string>(name_);
   }
   ~FixedBackend() override { state_->run.end(); }
 
@@ -35,8 +36,13 @@ class FixedBackend final : public LocationBackend {
       self->run.listener().backendDidOpen(
           fmt::format("the fixed position {},{}", self->where.latitude, self->where.longitude));
       if (!self->run.isCurrent(run)) return;
-      self->run.listener().backendDidUpdate(std::make_shared<const Fix>(
-          self->where, self->altitude, self->accuracy, -1.0, Fix::Clock::now()));
+      // A position given by hand is what receivers call a manual fix.
+      FixDetails details;
+      details.quality = FixQuality::Manual;
+      details.source = self->source;
+      self->run.listener().backendDidUpdate(
+          std::make_shared<const Fix>(self->where, self->altitude, self->accuracy, -1.0,
+                                      Fix::Clock::now(), -1.0, -1.0, std::move(details)));
       if (self->run.isCurrent(run)) self->run.end();
     });
   }
@@ -47,6 +53,7 @@ class FixedBackend final : public LocationBackend {
   struct State {
     FixCoordinate where;
     double altitude = 0.0, accuracy = 0.0;
+    std::shared_ptr<const std::string> source;
     BackendRun run;
   };
   std::shared_ptr<State> state_;

@@ -133,6 +133,10 @@ std::variant<double, std::string> doubleOf(const DBusProperties& p, std::string_
 // Each value is checked for its type and range before any arithmetic: a missing property, one
 // of another type or a number that is not finite makes no fix, rather than one at 0,0.
 Reading locationFrom(const DBusProperties& p) {
+  // GeoClue says nothing of the fix beyond its Location's properties, nor which of its
+  // sources (a receiver, Wi-Fi, an IP address) gave it.
+  static const auto* const source =
+      new std::shared_ptr<const std::string>(std::make_shared<const std::string>("geoclue"));
   double v[6];
   const char* names[6] = {"Latitude", "Longitude", "Accuracy", "Altitude", "Speed", "Heading"};
   for (int i = 0; i < 6; ++i) {
@@ -186,9 +190,11 @@ Reading locationFrom(const DBusProperties& p) {
         std::chrono::seconds(static_cast<long long>(seconds)) +
         std::chrono::microseconds(static_cast<long long>(micros))));
   }
+  FixDetails details;
+  details.source = *source;
   return std::make_shared<const Fix>(FixCoordinate{latitude, longitude}, altitude, accuracy,
                                      vertical, when, speed < 0 ? -1.0 : speed,
-                                     heading < 0 ? -1.0 : heading);
+                                     heading < 0 ? -1.0 : heading, std::move(details));
 }
 
 class GeoClueBackend final : public LocationBackend {

@@ -172,6 +172,7 @@ class GpsdBackend final : public LocationBackend {
     state_->port = std::move(port);
     state_->silence = silence;
     state_->where = "gpsd at " + addressText(state_->host, state_->port);
+    state_->source = std::make_shared<const std::string>(state_->where);
   }
   ~GpsdBackend() override { state_->end(); }
 
@@ -220,6 +221,10 @@ class GpsdBackend final : public LocationBackend {
     Fix::Clock::time_point lastFixTime;
     // Reports refused in this stretch (since the last fix, or the connection's start).
     std::size_t refused = 0;
+    // gpsd reports a cycle's GST as it reads the sentence, before the cycle's TPV: the TPV of
+    // its time takes it. One that comes after its TPV is of no fix.
+    std::optional<GpsdGst> lastGst;
+    std::shared_ptr<const std::string> source;
 
     bool isCurrent(unsigned long r, unsigned long a) const {
       return run.isCurrent(r) && attempt == a;
@@ -391,6 +396,7 @@ class GpsdBackend final : public LocationBackend {
                               if (works() && devices.count == 0)
                                 fail(kLocationUnknown, where + " has no receiver");
                             },
+                            [&](const GpsdGst& gst) { lastGst = gst; },
                             [&](const GpsdError& error) {
                               if (!saidError) log("%s says: %s", where, error.message);
                               saidError = true;
@@ -414,10 +420,61 @@ class GpsdBackend final : public LocationBackend {
       endRefusals();
       armQuiet();
       const bool hasAltitude = f.altitudeMsl.has_value();
+      FixDetails details = detailsOf(f);
+      double horizontal = f.eph.value_or(-1.0),
+             vertical = hasAltitude ? f.epv.value_or(-1.0) : -1.0;
+      if (lastGst && lastGst->time && *lastGst->time - *f.time < 20ms &&
+          *f.time - *lastGst->time < 20ms) {
+        details.latitudeError = lastGst->latitudeError;
+        details.longitudeError = lastGst->longitudeError;
+        details.altitudeError = lastGst->altitudeError;
+        if (details.latitudeError && details.longitudeError) {
+          horizontal = std::hypot(*details.latitudeError, *details.longitudeError);
+        }
+        if (hasAltitude && details.altitudeError) vertical = *details.altitudeError;
+      }
       run.listener().backendDidUpdate(std::make_shared<const Fix>(
-          FixCoordinate{*f.latitude, *f.longitude}, f.altitudeMsl.value_or(0.0),
-          f.eph.value_or(-1.0), hasAltitude ? f.epv.value_or(-1.0) : -1.0, *f.time,
-          f.speed.value_or(-1.0), f.track.value_or(-1.0)));
+          FixCoordinate{*f.latitude, *f.longitude}, f.altitudeMsl.value_or(0.0), horizontal,
+          vertical, *f.time, f.speed.value_or(-1.0), f.track.value_or(-1.0), std::move(details)));
+    }
+
+    // What a TPV tells beyond position and velocity. gpsd's DOPs and satellites come in its
+    // SKY, not here.
+    FixDetails detailsOf(const GpsdTpv& f) const {
+      FixDetails details;
+      details.source = source;
+      details.climb = f.climb;
+      details.mode = f.mode == 3 ? FixMode::ThreeD : FixMode::TwoD;
+      switch (f.status.value_or(1)) {
+        case 2:
+          details.quality = FixQuality::Dgps;
+          break;
+        case 3:
+          details.quality = FixQuality::RtkFixed;
+          break;
+        case 4:
+          details.quality = FixQuality::RtkFloat;
+          break;
+        case 5:
+        case 6:
+          details.quality = FixQuality::Estimated;
+          break;
+        case 7:
+          details.quality = FixQuality::Manual;
+          break;
+        case 8:
+          details.quality = FixQuality::Simulated;
+          break;
+        case 9:
+          details.quality = FixQuality::Pps;
+          break;
+        case 1:
+          details.quality = FixQuality::Autonomous;
+          break;
+        default:  // 0: gpsd does not know
+          break;
+      }
+      return details;
     }
 
     // gpsd sends nothing at all when its receiver falls silent: the bound is ours to keep.

@@ -135,7 +135,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     NmeaSentence sentence;  // of the line just read
     NmeaPositionMemo memo;  // of the last position read
     NmeaEpochAssembler assembler;
-    NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
+    NmeaEpochReporter reporter{"the NMEA receiver reports no position fix", "nmea:" + path};
     long lineNumber = 0;
     // A failure is reported once until an epoch comes again; opening again waits this long.
     FailureOnce failures;
@@ -316,15 +316,17 @@ class NmeaReceiverBackend final : public LocationBackend {
       ++lineNumber;
       if (!readNmeaLine(line, lineNumber, skips, sentence, memo)) return;
       const Steady::time_point now = Steady::now();
-      if (!pending && closedTime >= 0 && sentence.timeOfDayMs == closedTime &&
-          now - closedAt < kQuiet) {
-        return;  // the rest of a cycle already delivered
+      // The rest of a cycle already delivered, its time stamps a few milliseconds apart or not.
+      if (!pending && closedTime >= 0 && sentence.timeOfDayMs >= 0 &&
+          nmeaTimesOfOneCycle(sentence.timeOfDayMs, closedTime) && now - closedAt < kQuiet) {
+        return;
       }
       if (auto done = assembler.add(sentence)) {
         deliver(*done);  // the new time stamp ends the epoch before
         if (!run.isCurrent(r)) return;
         sawGga = sawRmc = false;
       }
+      if (!assembler.inProgress()) return;  // a GSA or VTG kept for the next cycle
       pending = true;
       lastSentenceAt = now;
       if (sentence.kind == NmeaSentence::Kind::GGA) sawGga = true;

@@ -74,7 +74,7 @@ class NmeaReplayBackend final : public LocationBackend {
     NmeaSentence sentence;  // of the line just read
     NmeaPositionMemo memo;  // of the last position read
     NmeaEpochAssembler assembler;
-    NmeaEpochReporter reporter{"the NMEA log reports no position fix"};
+    NmeaEpochReporter reporter{"the NMEA log reports no position fix", "nmea:" + path};
     long lineNumber = 0;
     bool atEnd = false;  // the whole file is read; what the assembler holds is the last epoch
     std::optional<NmeaEpoch> waiting;  // the epoch the timer waits for
