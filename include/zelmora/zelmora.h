@@ -27,6 +27,7 @@
 
 #include "zelmora/positioning/fix.h"
 #include "zelmora/positioning/location_manager.h"
+#include "zelmora/positioning/sky.h"
 
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"

@@ -18,6 +18,9 @@ const char* const kLocationErrorDomain = "zelmora.location";
 
 LocationManagerDelegate::~LocationManagerDelegate() = default;
 LocationBackend::~LocationBackend() = default;
+void LocationManagerDelegate::didUpdateSky(const std::shared_ptr<LocationManager>&,
+                                           const std::shared_ptr<const Sky>&) {}
+void LocationBackendListener::backendDidUpdateSky(std::shared_ptr<const Sky>) {}
 
 // ---------------------------------------------------------------------------------------------
 // The manager
@@ -60,6 +63,13 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final : Locat
     }
     auto manager = owner.lock();
     if (manager && target) target->didUpdateToLocation(manager, fix, old);
+  }
+
+  void backendDidUpdateSky(std::shared_ptr<const Sky> sky) override {
+    if (!updating || !sky) return;
+    auto manager = owner.lock();
+    auto target = currentDelegate();
+    if (manager && target) target->didUpdateSky(manager, sky);
   }
 
   void backendDidFail(std::shared_ptr<const Error> error) override {

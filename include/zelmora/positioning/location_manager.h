@@ -43,6 +43,7 @@
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/fix.h"
+#include "zelmora/positioning/sky.h"
 
 namespace zelmora::positioning {
 
@@ -71,6 +72,10 @@ class ZELMORA_EXPORT LocationManagerDelegate {
   /// A failure, usually of kLocationErrorDomain; kLocationUnknown also clears location().
   virtual void didFailWithError(const std::shared_ptr<LocationManager>& manager,
                                 const std::shared_ptr<const platform::Error>& error) = 0;
+  /// The satellites of a new cycle, once per cycle whose whole sky the backend heard; never
+  /// null. Comes after that cycle's fix, when it has one. The default does nothing.
+  virtual void didUpdateSky(const std::shared_ptr<LocationManager>& manager,
+                            const std::shared_ptr<const Sky>& sky);
 };
 
 /// What a backend reports to. Call it only on the run loop's thread, between start() and
@@ -81,6 +86,9 @@ class ZELMORA_EXPORT LocationBackendListener {
   virtual void backendDidUpdate(std::shared_ptr<const Fix> location) = 0;
   /// A failure; null is ignored. Report each failure once for each stretch it lasts.
   virtual void backendDidFail(std::shared_ptr<const platform::Error> error) = 0;
+  /// The whole sky of a new cycle; null is ignored. A backend that hears no satellites never
+  /// calls it. The default does nothing.
+  virtual void backendDidUpdateSky(std::shared_ptr<const Sky> sky);
 
  protected:
   ~LocationBackendListener() = default;

@@ -314,6 +314,17 @@ class NmeaReceiverBackend final : public LocationBackend {
       ++lineNumber;
       if (!readNmeaLine(line, lineNumber, skips, sentence, memo)) return;
       const Steady::time_point now = Steady::now();
+      if (isSkySentence(sentence)) {
+        // Told once the next cycle begins or the receiver falls quiet, whichever comes first.
+        reporter.gatherSky(sentence);
+        lastSentenceAt = now;
+        armQuiet();
+        return;
+      }
+      if (reporter.skyGathered() && sentence.timeOfDayMs != reporter.lastTimeOfDayMs()) {
+        reporter.reportSky(run.listener());  // the cycle before is over, its sky with it
+        if (!run.isCurrent(r)) return;
+      }
       if (!pending && closedTime >= 0 && sentence.timeOfDayMs == closedTime &&
           now - closedAt < kQuiet) {
         return;  // the rest of a cycle already delivered
@@ -338,7 +349,11 @@ class NmeaReceiverBackend final : public LocationBackend {
 
     void closeEpoch() {
       pending = sawGga = sawRmc = false;
-      if (auto epoch = assembler.finish()) deliver(*epoch);
+      if (auto epoch = assembler.finish()) {
+        deliver(*epoch);
+      } else if (run.isActive()) {
+        reporter.reportSky(run.listener());
+      }
     }
 
     void deliver(const NmeaEpoch& epoch) {
@@ -347,7 +362,9 @@ class NmeaReceiverBackend final : public LocationBackend {
         failures.clear();
         log("nmea: %s: the receiver is back", path);
       }
+      const unsigned long r = run.number();
       reporter.report(epoch, run.listener());
+      if (run.isCurrent(r)) reporter.reportSky(run.listener());
     }
 
     void armQuiet() {
@@ -359,7 +376,7 @@ class NmeaReceiverBackend final : public LocationBackend {
             auto self = weak.lock();
             if (ec || !self || arm != self->quietArm || !self->run.isActive()) return;
             self->quietArmed = false;
-            if (!self->pending) return;
+            if (!self->pending && !self->reporter.skyGathered()) return;
             if (Steady::now() - self->lastSentenceAt >= kQuiet) {
               self->closeEpoch();
             } else {
