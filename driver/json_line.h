@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zelmora/platform/notification_center.h"
+#include "zelmora/positioning/sky.h"
 
 namespace zelmora::driver {
 
@@ -35,6 +36,13 @@ JsonUpdate jsonUpdateFor(const platform::Notification& notification);
 //  "verticalAccuracy":null,"time":"2026-12-22T08:00:00.000Z","source":"CoreLocation"} and a
 // newline; without a fix {"fix":false,"time":…,"source":…}.
 std::string jsonLine(const JsonUpdate& update);
+
+// {"class":"sky","time":"2026-12-22T08:00:00.000Z","used":8,"visible":12,"hdop":0.9,
+//  "satellites":[{"system":"GPS","id":12,"elevation":45,"azimuth":210,"snr":38,"used":true,
+//  "signal":"L1 C/A"},…]} and a newline: --satellites' line for a kZMSkyUpdate. used (both the
+// count and each satellite's) is null when the service did not say which are used; hdop,
+// elevation, azimuth, snr and signal are null when unknown.
+std::string skyJsonLine(const positioning::Sky& sky);
 
 // A JSON string, quotes included: '"', '\\' and control characters escaped, every byte that is
 // not part of valid UTF-8 replaced by U+FFFD.

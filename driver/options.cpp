@@ -35,13 +35,14 @@ ConsoleOptions misuse() {
   return options;
 }
 
-enum LongOnly : int { kLocation = 256, kJson };
+enum LongOnly : int { kLocation = 256, kJson, kSatellites };
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"location", required_argument, nullptr, kLocation},
     {"json", no_argument, nullptr, kJson},
+    {"satellites", no_argument, nullptr, kSatellites},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,6 +99,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case kJson:
         options.json = true;
         break;
+      case kSatellites:
+        options.satellites = options.json = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -105,7 +109,7 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--satellites]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell.
 
@@ -118,6 +122,13 @@ Options:
                            mean sea level), horizontalAccuracy, verticalAccuracy (metres,
                            null when unknown), time (ISO 8601, UTC), source; a lost fix is
                            {"fix":false,...}
+      --satellites         also print the satellites of each cycle whose satellites the
+                           service gives, one line {"class":"sky",...} (implies --json):
+                           time, used and visible (counts; used null when not told), hdop
+                           (null when unknown), satellites: system (GPS, GLONASS, Galileo,
+                           BeiDou, QZSS, SBAS, NavIC), id (the number within its system),
+                           elevation, azimuth (degrees), snr (dB-Hz), used, signal (null
+                           when unknown); a satellite heard on two signals is listed twice
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,

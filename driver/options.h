@@ -18,6 +18,9 @@ struct ConsoleOptions {
   std::optional<std::string> location;
   // --json: each update also on standard output, one JSON object a line.
   bool json = false;
+  // --satellites: also a "sky" JSON line for every cycle whose satellites the service gives;
+  // implies --json.
+  bool satellites = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

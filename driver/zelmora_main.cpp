@@ -158,6 +158,18 @@ void observe(Run& run, Zelmora& observer, const Notification& notification) {
   }
 }
 
+// --satellites' work for one sky: its JSON line, and the end of the run when the output fails.
+void observeSky(Run& run, const Notification& notification) {
+  if (run.over) return;
+  const auto* sky = dynamic_cast<const zelmora::positioning::Sky*>(notification.object().get());
+  if (!sky) return;
+  if (const int error = writeOut(zelmora::driver::skyJsonLine(*sky))) {
+    run.writeError = error;
+    log("cannot write the updates to standard output: %s", std::strerror(error));
+    endEarly(run);
+  }
+}
+
 // Steps up to the loop: the greeting, the observer, a source of its own (not the shared one),
 // its start, and the observer registered for every source's updates.
 std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
@@ -174,6 +186,10 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
       kZMLocationUpdate, nullptr, [run, observer](const Notification& notification) {
         observe(*run, *observer, notification);
       });
+  if (options.satellites) {
+    NotificationCenter::defaultCenter().addObserver(
+        kZMSkyUpdate, nullptr, [run](const Notification& n) { observeSky(*run, n); });
+  }
   return run;
 }
 
