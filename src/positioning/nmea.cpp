@@ -1016,11 +1016,14 @@ void NmeaSkyAssembler::add(const NmeaSentence& sentence) {
     const NmeaSatelliteList::Entry& e = list.entries[i];
     const auto name = nmeaSatelliteName(list.talker, 0, e.number);
     if (!name) continue;
-    const auto known = [](short v) {
-      return v == NmeaSatelliteList::kUnknown ? std::nullopt : std::optional<double>(v);
-    };
-    satellites_.push_back({name->system, name->id, known(e.elevation), known(e.azimuth),
-                           known(e.snr), nmeaSignalName(name->system, list.signalId), false});
+    // Filled in place: a whole Satellite built aside and copied in costs more than the rest.
+    Satellite& s = satellites_.emplace_back();
+    s.system = name->system;
+    s.id = name->id;
+    if (e.elevation != NmeaSatelliteList::kUnknown) s.elevation = e.elevation;
+    if (e.azimuth != NmeaSatelliteList::kUnknown) s.azimuth = e.azimuth;
+    if (e.snr != NmeaSatelliteList::kUnknown) s.snr = e.snr;
+    if (list.signalId != 0) s.signal = nmeaSignalName(name->system, list.signalId);
     setOf_.push_back(static_cast<unsigned char>(index));
   }
 }
