@@ -98,9 +98,10 @@ inline bool isSkySentence(const NmeaSentence& sentence) noexcept {
 // The sky's cycle: the GSV and GSA that come after a cycle's first time-stamped sentence and
 // before the next cycle's, the way the fix's epoch ends at a new time stamp, stamped with that
 // cycle's time. (A receiver that writes its GSV before the position sentences of the same
-// cycle has them stamped with the cycle before.) A reader calls reportSky() after each
-// report(), once the listener may still be called, and again when a new cycle begins before an
-// epoch that is reported early (a receiver's, at its GGA and RMC) saw its GSV.
+// cycle has them stamped with the cycle before.) A replay calls reportSky() after each
+// report(), once the listener may still be called: its epoch ends where the next cycle begins.
+// A live receiver's epoch is reported early, at its GGA and RMC, often before its GSV: it calls
+// reportSky() when a sentence of a new time stamp comes, and after a quiet spell.
 class NmeaEpochReporter {
  public:
   // `noFix` is the text of the kLocationUnknown error.
@@ -114,8 +115,6 @@ class NmeaEpochReporter {
   void gatherSky(const NmeaSentence& sentence) { sky_.add(sentence); }
   // GSV or GSA were gathered since the last reportSky().
   bool skyGathered() const noexcept { return sky_.gathering(); }
-  // The time of day of the epoch reported last (-1 for none or none given).
-  int lastTimeOfDayMs() const noexcept { return lastTimeMs_; }
   // Reports the sky gathered since the last call, at the time of the epoch reported last, when
   // it is whole; drops it otherwise.
   void reportSky(LocationBackendListener& listener);

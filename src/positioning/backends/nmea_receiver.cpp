@@ -100,6 +100,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     s.reopenTimer.emplace(io);
     s.skips.clear();
     s.reporter.clear();
+    s.skyCycleMs = -1;
     s.failures.clear();
     s.reopenDelay.reset();
     s.attempted = false;
@@ -137,6 +138,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA receiver reports no position fix"};
     long lineNumber = 0;
+    int skyCycleMs = -1;  // the time stamp of the cycle whose GSV and GSA are being gathered
     // A failure is reported once until an epoch comes again; opening again waits this long.
     FailureOnce failures;
     BackOff reopenDelay = kReopen;
@@ -321,10 +323,11 @@ class NmeaReceiverBackend final : public LocationBackend {
         armQuiet();
         return;
       }
-      if (reporter.skyGathered() && sentence.timeOfDayMs != reporter.lastTimeOfDayMs()) {
+      if (reporter.skyGathered() && sentence.timeOfDayMs != skyCycleMs) {
         reporter.reportSky(run.listener());  // the cycle before is over, its sky with it
         if (!run.isCurrent(r)) return;
       }
+      skyCycleMs = sentence.timeOfDayMs;
       if (!pending && closedTime >= 0 && sentence.timeOfDayMs == closedTime &&
           now - closedAt < kQuiet) {
         return;  // the rest of a cycle already delivered
@@ -349,11 +352,7 @@ class NmeaReceiverBackend final : public LocationBackend {
 
     void closeEpoch() {
       pending = sawGga = sawRmc = false;
-      if (auto epoch = assembler.finish()) {
-        deliver(*epoch);
-      } else if (run.isActive()) {
-        reporter.reportSky(run.listener());
-      }
+      if (auto epoch = assembler.finish()) deliver(*epoch);
     }
 
     void deliver(const NmeaEpoch& epoch) {
@@ -362,9 +361,8 @@ class NmeaReceiverBackend final : public LocationBackend {
         failures.clear();
         log("nmea: %s: the receiver is back", path);
       }
-      const unsigned long r = run.number();
+      // The sky waits: a cycle delivered at its GGA and RMC may have GSV still to come.
       reporter.report(epoch, run.listener());
-      if (run.isCurrent(r)) reporter.reportSky(run.listener());
     }
 
     void armQuiet() {
@@ -379,6 +377,7 @@ class NmeaReceiverBackend final : public LocationBackend {
             if (!self->pending && !self->reporter.skyGathered()) return;
             if (Steady::now() - self->lastSentenceAt >= kQuiet) {
               self->closeEpoch();
+              if (self->run.isActive()) self->reporter.reportSky(self->run.listener());
             } else {
               self->armQuiet();
             }
