@@ -9,6 +9,10 @@
 //                         observer that counts the updates, with the log sink a no-op, in a
 //                         process that has started a thread (built as pipeline_single_bench,
 //                         the same alone in a process that has not)
+//   in_process_sky/zelmora
+//                         the same on the log with a receiver's satellites every cycle (GSA
+//                         and three GPGSV and one GLGSV after the GGA and RMC), the sky
+//                         observed too: time per fix, each fix bringing its sky
 // and, on a pseudo-terminal standing in for a serial receiver:
 //   receiver_latency      from writing the sentence that ends a cycle to the observer, over
 //                         10 000 cycles (p50 and p99)
@@ -94,6 +98,28 @@ std::pair<std::string, std::string> epochSentences(long tenths, double lat, doub
   return {withChecksum(gga), withChecksum(rmc)};
 }
 
+// The satellites of one cycle as a GPS and GLONASS receiver lists them: which are used, then
+// twelve GPS in three GSV messages and four GLONASS in one, their SNRs moving with `tenths`.
+std::vector<std::string> skySentences(long tenths) {
+  std::vector<std::string> lines{
+      withChecksum("GNGSA,A,3,02,05,07,12,13,15,18,20,,,,,1.6,0.9,1.3,1"),
+      withChecksum("GNGSA,A,3,66,67,75,,,,,,,,,,1.6,0.9,1.3,2")};
+  static constexpr int kGps[] = {2, 5, 7, 12, 13, 15, 18, 20, 24, 25, 29, 30};
+  for (int m = 0; m < 3; ++m) {
+    std::string body = "GPGSV,3," + std::to_string(m + 1) + ",12";
+    for (int k = 0; k < 4; ++k) {
+      const int prn = kGps[m * 4 + k];
+      char sat[32];
+      std::snprintf(sat, sizeof sat, ",%02d,%02d,%03d,%02ld", prn, 10 + prn * 2, prn * 12 % 360,
+                    20 + (tenths + prn) % 25);
+      body += sat;
+    }
+    lines.push_back(withChecksum(body));
+  }
+  lines.push_back(withChecksum("GLGSV,1,1,04,66,45,120,38,67,30,200,33,75,12,310,,76,05,020,22"));
+  return lines;
+}
+
 // The log every pipeline benchmark reads, made once in a temporary directory.
 class Inputs {
  public:
@@ -106,6 +132,7 @@ class Inputs {
     std::filesystem::remove_all(dir_, ignored);
   }
   const std::string& log() const { return log_; }
+  const std::string& skyLog() const { return skyLog_; }
 
  private:
   Inputs() {
@@ -113,7 +140,8 @@ class Inputs {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
     dir_ = pattern;
     log_ = (dir_ / "walk-10hz.nmea").string();
-    std::ofstream out(log_, std::ios::binary);
+    skyLog_ = (dir_ / "walk-10hz-sky.nmea").string();
+    std::ofstream out(log_, std::ios::binary), sky(skyLog_, std::ios::binary);
     std::mt19937_64 random(kSeed);
     std::normal_distribution<double> turn(0.0, 3.0);
     double lat = 45.764, lon = 4.8357, course = 20.0;
@@ -123,10 +151,13 @@ class Inputs {
       lon += 0.14 * std::sin(course * std::numbers::pi / 180.0) / 77700.0;
       auto [gga, rmc] = epochSentences(i, lat, lon, course);
       out << gga << rmc;
+      sky << gga << rmc;
+      for (const auto& line : skySentences(i)) sky << line;
     }
   }
   std::filesystem::path dir_;
   std::string log_;
+  std::string skyLog_;
 };
 
 std::string findOnPath(const std::string& program) {
@@ -207,6 +238,30 @@ void inProcessZelmora(benchmark::State& state) {
   center.removeObserver(id);
   zp::setLogSink(std::move(previous));
   if (updates != state.iterations() * kEpochs) state.SkipWithError("updates went missing");
+  state.SetItemsProcessed(updates);
+}
+
+[[maybe_unused]] void inProcessSkyZelmora(benchmark::State& state) {
+  const std::string setting = "nmea:" + Inputs::get().skyLog() + "?speed=1e12";
+  auto previous = zp::setLogSink([](std::string_view) {});
+  auto& center = zp::NotificationCenter::defaultCenter();
+  long updates = 0, skies = 0;
+  const auto id = center.addObserver(kZMLocationUpdate, nullptr,
+                                     [&updates](const zp::Notification&) { ++updates; });
+  const auto skyId =
+      center.addObserver(kZMSkyUpdate, nullptr, [&skies](const zp::Notification&) { ++skies; });
+  for (auto _ : state) {
+    auto source = ZMCoreLocationSource::create(
+        zpos::LocationManager::create(zpos::makeLocationBackend(setting)));
+    source->startCoordinateUpdates();
+    zp::RunLoop::main().run();
+  }
+  center.removeObserver(id);
+  center.removeObserver(skyId);
+  zp::setLogSink(std::move(previous));
+  if (updates != state.iterations() * kEpochs || skies != updates) {
+    state.SkipWithError("updates or skies went missing");
+  }
   state.SetItemsProcessed(updates);
 }
 
@@ -323,6 +378,11 @@ BENCHMARK(endToEndGpsdecode)
     ->MinTime(2.0);
 BENCHMARK(inProcessZelmora)
     ->Name("in_process/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(inProcessSkyZelmora)
+    ->Name("in_process_sky/zelmora")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

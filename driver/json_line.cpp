@@ -128,6 +128,34 @@ std::string regionJsonLine(std::string_view event, std::string_view region,
   return line;
 }
 
+std::string skyJsonLine(const positioning::Sky& sky) {
+  const auto optional = [](const std::optional<double>& v) {
+    return v ? jsonNumber(*v) : std::string("null");
+  };
+  const bool told = sky.usedKnown();
+  std::string line = "{\"class\":\"sky\",\"time\":";
+  line += jsonString(platform::timeText(sky.time(), platform::TimeZone::Utc));
+  line += ",\"used\":" + (told ? std::to_string(sky.used()) : std::string("null"));
+  line += ",\"visible\":" + std::to_string(sky.visible());
+  line += ",\"hdop\":" + (sky.hdop() >= 0.0 ? jsonNumber(sky.hdop()) : std::string("null"));
+  line += ",\"satellites\":[";
+  bool first = true;
+  for (const positioning::Satellite& s : sky.satellites()) {
+    if (!first) line += ',';
+    first = false;
+    line += "{\"system\":" + jsonString(positioning::satelliteSystemName(s.system));
+    line += ",\"id\":" + std::to_string(s.id);
+    line += ",\"elevation\":" + optional(s.elevation);
+    line += ",\"azimuth\":" + optional(s.azimuth);
+    line += ",\"snr\":" + optional(s.snr);
+    line += ",\"used\":" + std::string(!told ? "null" : s.used ? "true" : "false");
+    line += ",\"signal\":" + (s.signal.empty() ? std::string("null") : jsonString(s.signal));
+    line += '}';
+  }
+  line += "]}\n";
+  return line;
+}
+
 std::string jsonString(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;

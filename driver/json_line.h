@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "zelmora/platform/notification_center.h"
+#include "zelmora/positioning/sky.h"
 
 namespace zelmora::driver {
 
@@ -53,6 +54,12 @@ std::string jsonLine(const JsonUpdate& update);
 std::string regionJsonLine(std::string_view event, std::string_view region,
                            std::chrono::system_clock::time_point time, double latitude,
                            double longitude);
+// {"class":"sky","time":"2026-12-22T08:00:00.000Z","used":8,"visible":12,"hdop":0.9,
+//  "satellites":[{"system":"GPS","id":12,"elevation":45,"azimuth":210,"snr":38,"used":true,
+//  "signal":"L1 C/A"},…]} and a newline: --satellites' line for a kZMSkyUpdate. used (both the
+// count and each satellite's) is null when the service did not say which are used; hdop,
+// elevation, azimuth, snr and signal are null when unknown.
+std::string skyJsonLine(const positioning::Sky& sky);
 
 // A JSON string, quotes included: '"', '\\' and control characters escaped, every byte that is
 // not part of valid UTF-8 replaced by U+FFFD.

@@ -48,7 +48,8 @@ enum LongOnly : int {
   kDistance,
   kLast,
   kRemember,
-  kFences
+  kFences,
+  kSatellites
 };
 
 constexpr option kLongOptions[] = {
@@ -65,6 +66,7 @@ constexpr option kLongOptions[] = {
     {"remember", no_argument, nullptr, kRemember},
     {"fences", required_argument, nullptr, kFences},
     {"quiet", no_argument, nullptr, 'q'},
+    {"satellites", no_argument, nullptr, kSatellites},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -196,6 +198,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case 'q':
         options.quiet = true;
         break;
+      case kSatellites:
+        options.satellites = options.json = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -203,9 +208,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 }
 
 std::string consoleUsage() {
-  return R"(Usage: zelmora [--location SETTING] [--json] [--quiet] [--fences FILE]
-               [--once | --count N] [--timeout SECONDS] [--interval SECONDS]
-               [--distance METRES] [--remember]
+  return R"(Usage: zelmora [--location SETTING] [--json] [--satellites] [--quiet]
+               [--fences FILE] [--once | --count N] [--timeout SECONDS]
+               [--interval SECONDS] [--distance METRES] [--remember]
        zelmora --last [--json]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
@@ -224,6 +229,13 @@ Options:
                            rtk-float, estimated, manual, simulated, pps), hdop, vdop, pdop,
                            satellitesUsed; null when unknown; a lost fix is
                            {"class":"fix","fix":false,"time":...,"source":...}
+      --satellites         also print the satellites of each cycle whose satellites the
+                           service gives, one line {"class":"sky",...} (implies --json):
+                           time, used and visible (counts; used null when not told), hdop
+                           (null when unknown), satellites: system (GPS, GLONASS, Galileo,
+                           BeiDou, QZSS, SBAS, NavIC), id (the number within its system),
+                           elevation, azimuth (degrees), snr (dB-Hz), used, signal (null
+                           when unknown); a satellite heard on two signals is listed twice
   -q, --quiet              log only the updates (the onLocationUpdate lines): not what
                            was opened, retried or refused; the exit status still tells
       --once               end after the first fix (as --count 1)

@@ -35,6 +35,9 @@ struct ConsoleOptions {
   std::optional<std::string> fences;
   // -q, --quiet: nothing on standard error but the fixes' own lines.
   bool quiet = false;
+  // --satellites: also a "sky" JSON line for every cycle whose satellites the service gives;
+  // implies --json.
+  bool satellites = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

@@ -178,6 +178,10 @@ class ServiceReports final : public zelmora::positioning::LocationManagerDelegat
                         const std::shared_ptr<const zelmora::platform::Error>& error) override {
     source_->didFailWithError(manager, error);
   }
+  void didUpdateSky(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
+                    const std::shared_ptr<const zelmora::positioning::Sky>& sky) override {
+    source_->didUpdateSky(manager, sky);
+  }
   void didOpenService(const std::shared_ptr<zelmora::positioning::LocationManager>&,
                       const std::string& description) override {
     retrySaid_ = false;
@@ -312,6 +316,18 @@ void configureManager(ZMCoreLocationSource& source, const ConsoleOptions& option
   manager->setLastFixFile(path);
 }
 
+// --satellites' work for one sky: its JSON line, and the end of the run when the output fails.
+void observeSky(Run& run, const Notification& notification) {
+  if (run.over) return;
+  const auto* sky = dynamic_cast<const zelmora::positioning::Sky*>(notification.object().get());
+  if (!sky) return;
+  if (const int error = writeOut(zelmora::driver::skyJsonLine(*sky))) {
+    run.writeError = error;
+    log("cannot write the updates to standard output: %s", std::strerror(error));
+    endEarly(run);
+  }
+}
+
 // Steps up to the loop: the greeting, the observer, a source of its own (not the shared one),
 // its start, and the observer registered for every source's updates.
 std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
@@ -335,6 +351,10 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
       kZMLocationUpdate, nullptr, [run, observer](const Notification& notification) {
         observe(*run, *observer, notification);
       });
+  if (options.satellites) {
+    NotificationCenter::defaultCenter().addObserver(
+        kZMSkyUpdate, nullptr, [run](const Notification& n) { observeSky(*run, n); });
+  }
   return run;
 }
 

@@ -47,7 +47,15 @@ void check(const GpsdReport& report) {
     within(gst->longitudeError, 0.0, 1e9);
     within(gst->altitudeError, 0.0, 1e9);
   } else if (const auto* sky = std::get_if<GpsdSky>(&report)) {
-    require(sky->used <= sky->satellites);
+    require(sky->used <= sky->satellites && sky->list.size() <= sky->satellites);
+    require(sky->listed || sky->list.empty());
+    within(sky->hdop, 0.0, 1e6);
+    for (const auto& s : sky->list) {
+      require(s.id >= 0 && s.id <= 1000);
+      within(s.elevation, -90.0, 90.0);
+      if (s.azimuth) require(*s.azimuth >= 0.0 && *s.azimuth < 360.0);
+      if (s.snr) require(*s.snr > 0.0 && *s.snr <= 254.0);
+    }
   } else if (const auto* refused = std::get_if<GpsdRefused>(&report)) {
     require(!refused->why.empty());
   } else if (const auto* error = std::get_if<GpsdError>(&report)) {

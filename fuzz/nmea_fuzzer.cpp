@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +52,37 @@ void checkEpoch(const NmeaEpoch& epoch) {
   require(!epoch.hasFix || epoch.mode);
 }
 
+void checkSatelliteList(const NmeaSentence& s) {
+  const auto& list = s.satelliteList;
+  require(list.count <= zelmora::positioning::NmeaSatelliteList::kMost);
+  if (s.kind == NmeaSentence::Kind::GSV) {
+    require(list.messages >= 1 && list.messages <= 9 && list.message >= 1 &&
+            list.message <= list.messages && list.inView >= 0 && list.inView <= 999);
+  }
+  require(list.signalId <= 15 && list.systemId <= 15);
+  if (list.hdop) require(std::isfinite(*list.hdop) && *list.hdop >= 0.0);
+  for (unsigned i = 0; i < list.count; ++i) {
+    const auto& e = list.entries[i];
+    constexpr short kUnknown = zelmora::positioning::NmeaSatelliteList::kUnknown;
+    require(e.number >= 1 && e.number <= 999);
+    require(e.elevation == kUnknown || (e.elevation >= -90 && e.elevation <= 90));
+    require(e.azimuth == kUnknown || (e.azimuth >= 0 && e.azimuth < 360));
+    require(e.snr == kUnknown || (e.snr >= 0 && e.snr <= 99));
+  }
+}
+
+void checkSky(const std::shared_ptr<const zelmora::positioning::Sky>& sky) {
+  if (!sky) return;
+  require(sky->used() <= sky->visible() && sky->visible() <= sky->satellites().size());
+  for (const auto& s : sky->satellites()) {
+    require(s.id >= 1 && s.id <= 999);
+    if (s.elevation) require(*s.elevation >= -90 && *s.elevation <= 90);
+    if (s.azimuth) require(*s.azimuth >= 0 && *s.azimuth < 360);
+    if (s.snr) require(*s.snr >= 0 && *s.snr <= 99);
+    require(!s.used || sky->usedKnown());
+  }
+}
+
 bool isRead(NmeaSentence::Kind kind) {
   using Kind = NmeaSentence::Kind;
   return kind == Kind::GGA || kind == Kind::RMC || kind == Kind::GLL || kind == Kind::GNS ||
@@ -62,6 +94,7 @@ bool isRead(NmeaSentence::Kind kind) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   zelmora::positioning::NmeaEpochAssembler assembler;
+  zelmora::positioning::NmeaSkyAssembler sky;
   // A reader's way, one sentence and one memo for all the lines, answers as reading afresh.
   NmeaSentence reused;
   zelmora::positioning::NmeaPositionMemo memo;
@@ -96,8 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       require(!sentence.hasFix && !sentence.reportsNoFix);
     }
-    if (auto epoch = assembler.add(sentence)) checkEpoch(*epoch);
+    if (sentence.kind == NmeaSentence::Kind::GSV || sentence.kind == NmeaSentence::Kind::GSA) {
+      checkSatelliteList(sentence);
+      sky.add(sentence);
+    }
+    if (auto epoch = assembler.add(sentence)) {
+      checkEpoch(*epoch);
+      checkSky(sky.take({}, epoch->hdop));
+    }
   }
   if (auto epoch = assembler.finish()) checkEpoch(*epoch);
+  checkSky(sky.take({}, std::nullopt));
   return 0;
 }

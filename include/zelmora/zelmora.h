@@ -29,6 +29,7 @@
 #include "zelmora/positioning/fix_request.h"
 #include "zelmora/positioning/last_fix_file.h"
 #include "zelmora/positioning/location_manager.h"
+#include "zelmora/positioning/sky.h"
 
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"

@@ -317,25 +317,70 @@ GpsdReport readWatch(object report) {
 GpsdReport readSky(object report) {
   Fields f("SKY");
   std::optional<simdjson::dom::array> satellites;
-  for (auto [key, value] : report) {
-    if (key == "satellites" && !f.array(key, value, satellites)) return f.refusal();
-  }
+  std::optional<std::string_view> time;
   GpsdSky sky;
+  for (auto [key, value] : report) {
+    if (key == "satellites") {
+      f.array(key, value, satellites);
+    } else if (key == "time") {
+      if (f.text(key, value, time) && !(sky.time = parseGpsdTime(*time))) {
+        f.fail(key, "is not a UTC time from 1980 to 2200");
+      }
+    } else if (key == "hdop") {
+      f.number(key, value, 0.0, 1e6, sky.hdop);
+    }
+    if (f.failed()) return f.refusal();
+  }
   if (!satellites) return sky;  // gpsd sends a SKY of DOPs alone too
+  sky.listed = true;
+  sky.usedKnown = true;
   for (element satellite : *satellites) {
     object entry;
     if (satellite.get_object().get(entry) != simdjson::SUCCESS) {
       f.fail("satellites", "holds an entry that is not an object");
       return f.refusal();
     }
-    bool used = false;
-    if (element flag; entry["used"].get(flag) == simdjson::SUCCESS &&
-                      flag.get_bool().get(used) != simdjson::SUCCESS) {
-      f.fail("used", "is not true or false");
+    std::optional<long> prn, gnssid, svid, sigid;
+    std::optional<double> el, az, ss;
+    std::optional<bool> used;
+    for (auto [key, value] : entry) {
+      if (key == "PRN") {
+        f.integer(key, value, 1, 1000, prn);
+      } else if (key == "gnssid") {
+        f.integer(key, value, 0, 7, gnssid);
+      } else if (key == "svid") {
+        f.integer(key, value, 0, 1000, svid);
+      } else if (key == "sigid") {
+        f.integer(key, value, 0, 15, sigid);
+      } else if (key == "el") {
+        f.number(key, value, -90.0, 90.0, el);
+      } else if (key == "az") {
+        f.number(key, value, 0.0, 360.0, az);
+      } else if (key == "ss") {
+        f.number(key, value, 0.0, 254.0, ss);
+      } else if (key == "used") {
+        f.boolean(key, value, used);
+      }
+      if (f.failed()) return f.refusal();
+    }
+    if (!prn) {
+      f.fail("PRN", "is missing");
+      return f.refusal();
+    }
+    if (gnssid.has_value() != svid.has_value()) {
+      f.fail(gnssid ? "svid" : "gnssid", "comes without its partner");
       return f.refusal();
     }
     ++sky.satellites;
-    if (used) ++sky.used;
+    if (used.value_or(false)) ++sky.used;
+    if (!used) sky.usedKnown = false;
+    const auto name = gpsdSatelliteName(gnssid, svid, *prn);
+    if (!name) continue;
+    if (az && *az == 360.0) az = 0.0;
+    if (ss && *ss == 0.0) ss.reset();  // gpsd's figure for a satellite it does not track
+    sky.list.push_back({name->first, name->second, el, az, ss,
+                        sigid ? gpsdSignalName(name->first, *sigid) : std::string_view(),
+                        used.value_or(false)});
   }
   return sky;
 }
@@ -371,6 +416,67 @@ GpsdReport readError(object report) {
 }
 
 }  // namespace
+
+std::optional<std::pair<SatelliteSystem, int>> gpsdSatelliteName(std::optional<long> gnssid,
+                                                                 std::optional<long> svid,
+                                                                 long prn) {
+  using S = SatelliteSystem;
+  if (gnssid && svid) {
+    const int id = static_cast<int>(*svid);
+    switch (*gnssid) {
+      case 0:
+        return std::pair{S::GPS, id};
+      case 1:
+        return std::pair{S::SBAS, id};
+      case 2:
+        return std::pair{S::Galileo, id};
+      case 3:
+        return std::pair{S::BeiDou, id};
+      case 5:
+        return std::pair{S::QZSS, id};
+      case 6:
+        return std::pair{S::GLONASS, id};
+      case 7:
+        return std::pair{S::NavIC, id};
+      default:
+        return std::nullopt;  // IMES: indoor transmitters, no satellites
+    }
+  }
+  const int n = static_cast<int>(prn);
+  if (n >= 1 && n <= 63) return std::pair{S::GPS, n};
+  if (n >= 65 && n <= 96) return std::pair{S::GLONASS, n - 64};
+  if (n >= 120 && n <= 158) return std::pair{S::SBAS, n};
+  if (n >= 193 && n <= 200) return std::pair{S::QZSS, n - 192};
+  if (n >= 201 && n <= 263) return std::pair{S::BeiDou, n - 200};
+  if (n >= 301 && n <= 336) return std::pair{S::Galileo, n - 300};
+  if (n >= 401 && n <= 463) return std::pair{S::BeiDou, n - 400};
+  return std::nullopt;
+}
+
+std::string_view gpsdSignalName(SatelliteSystem system, long sigid) {
+  // u-blox's signal ids, which gpsd passes on whatever its receiver is.
+  struct Name {
+    SatelliteSystem system;
+    long sigid;
+    std::string_view name;
+  };
+  using S = SatelliteSystem;
+  static constexpr Name kNames[] = {
+      {S::GPS, 0, "L1 C/A"},    {S::GPS, 3, "L2 CL"},     {S::GPS, 4, "L2 CM"},
+      {S::GPS, 6, "L5 I"},      {S::GPS, 7, "L5 Q"},      {S::SBAS, 0, "L1 C/A"},
+      {S::Galileo, 0, "E1 C"},  {S::Galileo, 1, "E1 B"},  {S::Galileo, 3, "E5 aI"},
+      {S::Galileo, 4, "E5 aQ"}, {S::Galileo, 5, "E5 bI"}, {S::Galileo, 6, "E5 bQ"},
+      {S::BeiDou, 0, "B1I D1"}, {S::BeiDou, 1, "B1I D2"}, {S::BeiDou, 2, "B2I D1"},
+      {S::BeiDou, 3, "B2I D2"}, {S::BeiDou, 5, "B1C"},    {S::BeiDou, 7, "B2a"},
+      {S::QZSS, 0, "L1 C/A"},   {S::QZSS, 1, "L1S"},      {S::QZSS, 4, "L2 CM"},
+      {S::QZSS, 5, "L2 CL"},    {S::QZSS, 8, "L5 I"},     {S::QZSS, 9, "L5 Q"},
+      {S::GLONASS, 0, "L1 OF"}, {S::GLONASS, 2, "L2 OF"}, {S::NavIC, 0, "L5 A"},
+  };
+  for (const Name& n : kNames) {
+    if (n.system == system && n.sigid == sigid) return n.name;
+  }
+  return {};
+}
 
 GpsdReportReader::GpsdReportReader() : parser_(std::make_unique<Parser>()) {}
 GpsdReportReader::~GpsdReportReader() = default;

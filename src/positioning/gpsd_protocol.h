@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "zelmora/positioning/fix.h"
+#include "zelmora/positioning/sky.h"
 
 namespace zelmora::positioning {
 
@@ -103,10 +105,20 @@ struct GpsdGst {
   std::optional<double> altitudeError;         // the same
 };
 
-// gpsd's SKY: the satellites in view. Each entry is an object; "used", when given, a boolean.
+// gpsd's SKY: the satellites in view. Each entry is an object whose every field read is checked
+// as the TPV's are: "PRN" an integer 1 to 1000 (required), "gnssid" 0 to 7 and "svid" 0 to 1000
+// (together, or neither), "sigid" 0 to 15, "el" -90 to 90, "az" 0 to 360, "ss" 0 to 254 (dB-Hz),
+// "used" a boolean. An "ss" of 0, gpsd's figure for a satellite not tracked, is an unknown SNR.
 struct GpsdSky {
   std::size_t satellites = 0;  // in view
   std::size_t used = 0;        // of those, used in the fix
+  // The report lists its satellites (a SKY of DOPs alone does not): `list` is the sky, an
+  // empty one when gpsd says it sees none.
+  bool listed = false;
+  std::vector<Satellite> list;
+  bool usedKnown = false;                      // every entry says whether it is used
+  std::optional<Fix::Clock::time_point> time;  // as the TPV's
+  std::optional<double> hdop;                  // >= 0
 };
 
 // gpsd's ERROR: a complaint about what we sent.
@@ -144,6 +156,15 @@ class GpsdReportReader {
   struct Parser;
   std::unique_ptr<Parser> parser_;
 };
+
+// The system and number within it of a satellite of gpsd's: by its gnssid and svid (u-blox's
+// numbering, as gpsd writes them), else by gpsd's PRN ranges; nullopt for IMES and numbers of no
+// known range.
+std::optional<std::pair<SatelliteSystem, int>> gpsdSatelliteName(std::optional<long> gnssid,
+                                                                 std::optional<long> svid,
+                                                                 long prn);
+// The name of gpsd's sigid (u-blox's numbering) within a system, empty for an unknown one.
+std::string_view gpsdSignalName(SatelliteSystem system, long sigid);
 
 // An ISO 8601 UTC time as gpsd writes it, "2026-12-22T16:31:29.000Z" (the fraction, of one to
 // nine digits, optional), and nothing else: a real date from 1980 to 2200; nullopt otherwise.

@@ -33,6 +33,9 @@ void LocationManagerDelegate::willRetryAfterError(const std::shared_ptr<Location
                                                   const std::shared_ptr<const Error>&,
                                                   std::chrono::milliseconds) {}
 LocationBackend::~LocationBackend() = default;
+void LocationManagerDelegate::didUpdateSky(const std::shared_ptr<LocationManager>&,
+                                           const std::shared_ptr<const Sky>&) {}
+void LocationBackendListener::backendDidUpdateSky(std::shared_ptr<const Sky>) {}
 
 // ---------------------------------------------------------------------------------------------
 // Requests
@@ -260,6 +263,13 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
       if (manager && target) target->didUpdateToLocation(manager, fix, old);
     }
     answerAll(fix, nullptr);
+  }
+
+  void backendDidUpdateSky(std::shared_ptr<const Sky> sky) override {
+    if (!updating || !sky) return;
+    auto manager = owner.lock();
+    auto target = currentDelegate();
+    if (manager && target) target->didUpdateSky(manager, sky);
   }
 
   void backendDidFail(std::shared_ptr<const Error> error) override {

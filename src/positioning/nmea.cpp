@@ -434,13 +434,85 @@ void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   if (!readDecimal(f[9], true, s.altitudeMsl)) return setInvalid(s, "GNS with a bad altitude");
 }
 
+// --- The satellites: GSV and GSA, read apart from the position sentences ---
+
+// A satellite number, elevation, azimuth or SNR field: empty is kUnknown.
+bool readSatelliteField(std::string_view field, int low, int high, short& out) {
+  if (field.empty()) {
+    out = NmeaSatelliteList::kUnknown;
+    return true;
+  }
+  const bool negative = field.front() == '-';
+  if (negative && low < 0) field.remove_prefix(1);
+  auto value = parseSmallInt(field);
+  if (!value) return false;
+  const int v = negative && low < 0 ? -*value : *value;
+  if (v < low || v > high) return false;
+  out = static_cast<short>(v);
+  return true;
+}
+
+// NMEA 4.10's one-hex-digit ids; 0 for an empty field, -1 for a bad one.
+int readHexId(std::string_view field) {
+  if (field.empty()) return 0;
+  return field.size() == 1 ? hexValue(field[0]) : -1;
+}
+
+void beginSatelliteList(const Fields& f, NmeaSentence& s, NmeaSentence::Kind kind,
+                        const char* type) {
+  s.kind = kind;
+  s.type.assign(type);
+  const std::string_view address = f[0];
+  s.satelliteList.talker[0] = address[0];
+  s.satelliteList.talker[1] = address[1];
+}
+
+void parseGsv(const Fields& f, NmeaSentence& s) {
+  // GSV: messages, message, satellites in view, then (number, elevation, azimuth, SNR) up to
+  // four times, and NMEA 4.10's signal id
+  if (f.size() < 4) return setInvalid(s, "GSV with too few fields");
+  beginSatelliteList(f, s, NmeaSentence::Kind::GSV, "GSV");
+  NmeaSatelliteList& list = s.satelliteList;
+  const auto messages = parseSmallInt(f[1]), message = parseSmallInt(f[2]),
+             inView = parseSmallInt(f[3]);
+  if (!messages || !message || *messages < 1 || *messages > 9 || *message < 1 ||
+      *message > *messages) {
+    return setInvalid(s, "GSV with a bad message number");
+  }
+  if (!inView || *inView > 999) return setInvalid(s, "GSV with a bad count in view");
+  list.messages = static_cast<unsigned char>(*messages);
+  list.message = static_cast<unsigned char>(*message);
+  list.inView = static_cast<short>(*inView);
+  const std::size_t rest = f.size() - 4;
+  if (rest % 4 > 1) return setInvalid(s, "GSV with a satellite cut short");
+  if (rest % 4 == 1) {
+    const int signal = readHexId(f[f.size() - 1]);
+    if (signal < 0) return setInvalid(s, "GSV with a bad signal id");
+    list.signalId = static_cast<unsigned char>(signal);
+  }
+  for (std::size_t at = 4; at + 4 <= f.size(); at += 4) {
+    if (f[at].empty() && f[at + 1].empty() && f[at + 2].empty() && f[at + 3].empty()) continue;
+    if (list.count == NmeaSatelliteList::kMost)
+      return setInvalid(s, "GSV with too many satellites");
+    NmeaSatelliteList::Entry& e = list.entries[list.count];
+    if (f[at].empty() || !readSatelliteField(f[at], 1, 999, e.number) ||
+        !readSatelliteField(f[at + 1], -90, 90, e.elevation) ||
+        !readSatelliteField(f[at + 2], 0, 360, e.azimuth) ||
+        !readSatelliteField(f[at + 3], 0, 99, e.snr)) {
+      return setInvalid(s, "GSV with a bad satellite");
+    }
+    if (e.azimuth == 360) e.azimuth = 0;
+    ++list.count;
+  }
+}
+
 void parseGsa(const Fields& f, NmeaSentence& s) {
   // GSA: selection (M/A), fix (1 none, 2 2D, 3 3D), twelve satellite ids, PDOP, HDOP, VDOP,
   // [system id (NMEA 4.10)]. Receivers that track more satellites write more id fields, so
   // the dilutions of such a sentence are its last three.
-  if (f.size() < 6) return setInvalid(s, "GSA with too few fields");
-  s.kind = NmeaSentence::Kind::GSA;
-  s.type.assign("GSA");
+  // Fewer than the twelve id fields and three dilutions is a sentence cut short.
+  if (f.size() < 18) return setInvalid(s, "GSA with too few fields");
+  beginSatelliteList(f, s, NmeaSentence::Kind::GSA, "GSA");
   const std::string_view fix = f[2];
   if (isLetter(fix, '1')) {
     s.fixMode = FixMode::None;
@@ -451,11 +523,29 @@ void parseGsa(const Fields& f, NmeaSentence& s) {
   } else if (!fix.empty()) {
     return setInvalid(s, "GSA with a bad fix mode");
   }
-  const std::size_t dops = f.size() == 18 || f.size() == 19 ? 15 : f.size() - 3;
-  if (dops < 3) return setInvalid(s, "GSA with too few fields");
+  const bool systemGiven = f.size() == 19;
+  const std::size_t dops = f.size() == 18 || systemGiven ? 15 : f.size() - 3;
   if (!readDecimal(f[dops], false, s.pdop) || !readDecimal(f[dops + 1], false, s.hdop) ||
       !readDecimal(f[dops + 2], false, s.vdop)) {
     return setInvalid(s, "GSA with a bad dilution of precision");
+  }
+  // The satellites in use: the id fields between the fix and the dilutions (the first kMost of
+  // a receiver that writes more than twelve).
+  NmeaSatelliteList& list = s.satelliteList;
+  for (std::size_t at = 3; at < dops && list.count < NmeaSatelliteList::kMost; ++at) {
+    if (f[at].empty()) continue;
+    NmeaSatelliteList::Entry& e = list.entries[list.count];
+    if (!readSatelliteField(f[at], 1, 999, e.number)) {
+      return setInvalid(s, "GSA with a bad satellite number");
+    }
+    e.elevation = e.azimuth = e.snr = NmeaSatelliteList::kUnknown;
+    ++list.count;
+  }
+  list.hdop = s.hdop;
+  if (systemGiven) {
+    const int system = readHexId(f[18]);
+    if (system < 0) return setInvalid(s, "GSA with a bad system id");
+    list.systemId = static_cast<unsigned char>(system);
   }
 }
 
@@ -709,6 +799,7 @@ void readSentence(std::string_view line, NmeaSentence& s, NmeaPositionMemo* memo
     if (a == 'G' && b == 'S' && c == 'A') return parseGsa(fields, s);
     if (a == 'G' && b == 'S' && c == 'T') return parseGst(fields, s);
     if (a == 'V' && b == 'T' && c == 'G') return parseVtg(fields, s);
+    if (a == 'G' && b == 'S' && c == 'V') return parseGsv(fields, s);
   }
   if (address.empty()) return setInvalid(s, "no sentence type");
   s.kind = NmeaSentence::Kind::Unsupported;
@@ -945,6 +1036,232 @@ const NmeaEpoch* NmeaEpochAssembler::close() {
   }
   if (epoch.timeOfDayMs >= 0) lastTime_ = epoch.timeOfDayMs;
   return &epoch;
+}
+
+}  // namespace zelmora::positioning
+
+// --- The sky ---
+
+namespace zelmora::positioning {
+
+namespace {
+
+// A number of a receiver that lists every system under one talker, by the ranges that
+// receivers share: GPS, SBAS as NMEA's 33 to 64, GLONASS as 65 to 96, SBAS's own PRNs, QZSS's
+// PRNs, and BeiDou and Galileo moved past 200, 300 or 400.
+std::optional<NmeaSatelliteName> byRange(int n) {
+  using S = SatelliteSystem;
+  if (n >= 1 && n <= 32) return NmeaSatelliteName{S::GPS, n};
+  if (n >= 33 && n <= 64) return NmeaSatelliteName{S::SBAS, n + 87};
+  if (n >= 65 && n <= 96) return NmeaSatelliteName{S::GLONASS, n - 64};
+  if (n >= 120 && n <= 158) return NmeaSatelliteName{S::SBAS, n};
+  if (n >= 193 && n <= 200) return NmeaSatelliteName{S::QZSS, n - 192};
+  if (n >= 201 && n <= 263) return NmeaSatelliteName{S::BeiDou, n - 200};
+  if (n >= 301 && n <= 336) return NmeaSatelliteName{S::Galileo, n - 300};
+  if (n >= 401 && n <= 463) return NmeaSatelliteName{S::BeiDou, n - 400};
+  return std::nullopt;
+}
+
+// The system a talker (or NMEA 4.10's system id) names; nullopt for one that names none (GN).
+std::optional<SatelliteSystem> systemOf(const char talker[2], int systemId) {
+  using S = SatelliteSystem;
+  switch (systemId) {
+    case 1:
+      return S::GPS;
+    case 2:
+      return S::GLONASS;
+    case 3:
+      return S::Galileo;
+    case 4:
+      return S::BeiDou;
+    case 5:
+      return S::QZSS;
+    case 6:
+      return S::NavIC;
+    default:
+      break;
+  }
+  const char a = talker[0], b = talker[1];
+  if (a == 'G' && b == 'P') return S::GPS;
+  if (a == 'G' && b == 'L') return S::GLONASS;
+  if (a == 'G' && b == 'A') return S::Galileo;
+  if ((a == 'G' && b == 'B') || (a == 'B' && b == 'D')) return S::BeiDou;
+  if (a == 'G' && b == 'Q') return S::QZSS;
+  if (a == 'G' && b == 'I') return S::NavIC;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NmeaSatelliteName> nmeaSatelliteName(const char talker[2], int systemId, int number) {
+  using S = SatelliteSystem;
+  const int n = number;
+  if (n <= 0) return std::nullopt;
+  const auto system = systemOf(talker, systemId);
+  if (!system) return byRange(n);
+  switch (*system) {
+    case S::GPS:
+      // GPS's talker carries SBAS, and on older receivers GLONASS and QZSS, by range.
+      if (auto named = byRange(n); named && n <= 200) return named;
+      return NmeaSatelliteName{S::GPS, n};
+    case S::GLONASS:
+      return NmeaSatelliteName{S::GLONASS, n >= 65 && n <= 96 ? n - 64 : n};
+    case S::Galileo:
+      return NmeaSatelliteName{S::Galileo, n >= 301 && n <= 336 ? n - 300 : n};
+    case S::BeiDou:
+      return NmeaSatelliteName{S::BeiDou, n >= 401 && n <= 463   ? n - 400
+                                          : n >= 201 && n <= 263 ? n - 200
+                                                                 : n};
+    case S::QZSS:
+      return NmeaSatelliteName{S::QZSS, n >= 193 && n <= 202 ? n - 192 : n};
+    case S::NavIC:
+    case S::SBAS:
+      return NmeaSatelliteName{*system, n};
+  }
+  return std::nullopt;
+}
+
+std::string_view nmeaSignalName(SatelliteSystem system, int signalId) {
+  // NMEA 4.10's and 4.11's tables of signal ids, by system; SBAS is heard on GPS's signals.
+  static constexpr std::string_view kGps[] = {"L1 C/A", "L1 P(Y)", "L1 M", "L2 P(Y)",
+                                              "L2C-M",  "L2C-L",   "L5-I", "L5-Q"};
+  static constexpr std::string_view kGlonass[] = {"G1 C/A", "G1 P", "G2 C/A", "G2 P"};
+  static constexpr std::string_view kGalileo[] = {"E5a",   "E5b",  "E5 a+b", "E6-A",
+                                                  "E6-BC", "L1-A", "L1-BC"};
+  static constexpr std::string_view kBeidou[] = {"B1I",    "B1Q", "B1C", "B1A", "B2-a", "B2-b",
+                                                 "B2 a+b", "B3I", "B3Q", "B3A", "B2I",  "B2Q"};
+  static constexpr std::string_view kQzss[] = {"L1 C/A", "L1C (D)", "L1C (P)", "LIS", "L2C-M",
+                                               "L2C-L",  "L5-I",    "L5-Q",    "L6D", "L6E"};
+  static constexpr std::string_view kNavic[] = {"L5-SPS", "S-SPS", "L5-RS", "S-RS", "L1-SPS"};
+  const auto pick = [signalId](const auto& table) -> std::string_view {
+    if (signalId < 1 || static_cast<std::size_t>(signalId) > std::size(table)) return {};
+    return table[static_cast<std::size_t>(signalId - 1)];
+  };
+  switch (system) {
+    case SatelliteSystem::GPS:
+    case SatelliteSystem::SBAS:
+      return pick(kGps);
+    case SatelliteSystem::GLONASS:
+      return pick(kGlonass);
+    case SatelliteSystem::Galileo:
+      return pick(kGalileo);
+    case SatelliteSystem::BeiDou:
+      return pick(kBeidou);
+    case SatelliteSystem::QZSS:
+      return pick(kQzss);
+    case SatelliteSystem::NavIC:
+      return pick(kNavic);
+  }
+  return {};
+}
+
+NmeaSkyAssembler::NmeaSkyAssembler() {
+  // Room for a busy multi-system sky, so that a warm assembler does not allocate.
+  satellites_.reserve(128);
+  setOf_.reserve(128);
+  sets_.reserve(32);
+  used_.reserve(64);
+}
+
+void NmeaSkyAssembler::clear() noexcept {
+  satellites_.clear();
+  setOf_.clear();
+  sets_.clear();
+  used_.clear();
+  hdop_.reset();
+  gathering_ = sawGsa_ = broken_ = false;
+}
+
+void NmeaSkyAssembler::add(const NmeaSentence& sentence) {
+  const NmeaSatelliteList& list = sentence.satelliteList;
+  if (sentence.kind == NmeaSentence::Kind::GSA) {
+    gathering_ = sawGsa_ = true;
+    // The several GSA of one cycle (one per system) carry the same HDOP: the first is kept.
+    if (!hdop_) hdop_ = list.hdop;
+    for (unsigned i = 0; i < list.count; ++i) {
+      const auto name = nmeaSatelliteName(list.talker, list.systemId, list.entries[i].number);
+      if (!name) continue;
+      const bool known = std::any_of(used_.begin(), used_.end(), [&](const Used& u) {
+        return u.system == name->system && u.id == name->id;
+      });
+      if (!known) used_.push_back({name->system, name->id});
+    }
+    return;
+  }
+  if (sentence.kind != NmeaSentence::Kind::GSV) return;
+  gathering_ = true;
+  if (broken_) return;
+  std::size_t index = 0;
+  while (index < sets_.size() &&
+         !(sets_[index].talker[0] == list.talker[0] && sets_[index].talker[1] == list.talker[1] &&
+           sets_[index].signalId == list.signalId)) {
+    ++index;
+  }
+  if (list.message == 1) {
+    if (index < sets_.size()) {
+      Set& set = sets_[index];
+      // A set begun again once whole is the same talker's newer view: it replaces the first.
+      if (set.next <= set.messages) {
+        broken_ = true;
+        return;
+      }
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < satellites_.size(); ++i) {
+        if (setOf_[i] == index) continue;
+        satellites_[kept] = satellites_[i];
+        setOf_[kept++] = setOf_[i];
+      }
+      satellites_.resize(kept);
+      setOf_.resize(kept);
+      set.next = 1;
+      set.messages = list.messages;
+    } else {
+      if (sets_.size() == 255) {  // noise that keeps inventing talkers: no sky is better
+        broken_ = true;
+        return;
+      }
+      sets_.push_back({{list.talker[0], list.talker[1]}, list.signalId, 1, list.messages});
+    }
+  } else if (index == sets_.size() || sets_[index].next != list.message ||
+             sets_[index].messages != list.messages) {
+    broken_ = true;  // a message before it was lost, or this one is out of turn
+    return;
+  }
+  Set& set = sets_[index];
+  ++set.next;
+  for (unsigned i = 0; i < list.count; ++i) {
+    const NmeaSatelliteList::Entry& e = list.entries[i];
+    const auto name = nmeaSatelliteName(list.talker, 0, e.number);
+    if (!name) continue;
+    // Filled in place: a whole Satellite built aside and copied in costs more than the rest.
+    Satellite& s = satellites_.emplace_back();
+    s.system = name->system;
+    s.id = name->id;
+    if (e.elevation != NmeaSatelliteList::kUnknown) s.elevation = e.elevation;
+    if (e.azimuth != NmeaSatelliteList::kUnknown) s.azimuth = e.azimuth;
+    if (e.snr != NmeaSatelliteList::kUnknown) s.snr = e.snr;
+    if (list.signalId != 0) s.signal = nmeaSignalName(name->system, list.signalId);
+    setOf_.push_back(static_cast<unsigned char>(index));
+  }
+}
+
+std::shared_ptr<const Sky> NmeaSkyAssembler::take(Sky::Clock::time_point time,
+                                                  std::optional<double> hdop) {
+  bool whole = !broken_ && !sets_.empty();
+  for (const Set& set : sets_) whole = whole && set.next > set.messages;
+  std::shared_ptr<const Sky> sky;
+  if (whole) {
+    if (sawGsa_) {
+      for (Satellite& s : satellites_) {
+        s.used = std::any_of(used_.begin(), used_.end(),
+                             [&](const Used& u) { return u.system == s.system && u.id == s.id; });
+      }
+    }
+    const double h = hdop_ ? *hdop_ : hdop ? *hdop : -1.0;
+    sky = std::make_shared<const Sky>(time, satellites_, h, sawGsa_);
+  }
+  clear();
+  return sky;
 }
 
 }  // namespace zelmora::positioning

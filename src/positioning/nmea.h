@@ -1,16 +1,21 @@
 // Reading NMEA 0183 position sentences, as the NMEA backends of the location manager do: one
 // line at a time into a checked sentence, then sentences into one position report per receiver
 // cycle. GGA, RMC, GLL and GNS, from any talker, carry the position; GSA, GST and VTG add the
-// fix's mode, dilutions, error estimates, speed and course; other sentence types are recognised
-// as such and left unread. Every input, however damaged, gives an answer,
+// fix's mode, dilutions, error estimates, speed and course; GSV and GSA the satellites in view
+// and in use; other sentence types are recognised as such and left unread. Every input,
+// however damaged, gives an answer,
 // and reading a sentence or adding it to an epoch allocates no memory.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "zelmora/positioning/sky.h"
 
 #include "zelmora/positioning/fix.h"
 
@@ -58,6 +63,29 @@ struct NmeaDate {
   bool isKnown() const noexcept { return year != 0; }
 };
 
+// The satellites that one GSV or GSA lists, as numbers in NMEA's own numbering.
+struct NmeaSatelliteList {
+  // The most a GSV (4 is the rule, some receivers write more) or a GSA (12 fields) lists.
+  static constexpr std::size_t kMost = 12;
+  struct Entry {
+    short number;     // NMEA's satellite number, 1 to 999
+    short elevation;  // degrees, -90 to 90; kUnknown when the field is empty
+    short azimuth;    // degrees, 0 to 359; kUnknown when empty
+    short snr;        // dB-Hz, 0 to 99; kUnknown when empty (not tracked)
+  };
+  static constexpr short kUnknown = -999;
+  char talker[2];  // the address's first two letters: "GP", "GL", "GN", "BD", ...
+  // GSV: this message's number and the set's count of messages (1 to 9), the satellites in
+  // view that the set announces (0 to 999).
+  unsigned char message = 0, messages = 0;
+  short inView = 0;
+  // NMEA 4.10: GSV's signal id (1 to 15) and GSA's system id (1 to 15); 0 when not given.
+  unsigned char signalId = 0, systemId = 0;
+  unsigned char count = 0;     // entries
+  std::optional<double> hdop;  // GSA's, ≥ 0
+  Entry entries[kMost];        // only the first `count` are ever read
+};
+
 struct NmeaSentence {
   enum class Kind {
     Blank,        // an empty line
@@ -67,9 +95,10 @@ struct NmeaSentence {
     RMC,
     GLL,
     GNS,
-    GSA,
+    GSA,  // the fix's mode and dilutions, and the satellites in use, in `satelliteList`
     GST,
     VTG,
+    GSV,  // satellites in view, in `satelliteList`
   };
   Kind kind = Kind::Invalid;
   // The address field without its talker for the types read ("GGA"), else the whole address
@@ -114,6 +143,8 @@ struct NmeaSentence {
   std::optional<double> pdop, vdop;
   // GST: one standard deviation of the latitude, longitude and altitude error, metres, >= 0.
   std::optional<double> latitudeError, longitudeError, altitudeError;
+  // GSV and GSA
+  NmeaSatelliteList satelliteList;
 };
 
 // Reads one line (a trailing CR/LF and surrounding spaces are ignored). The sentence begins at
@@ -238,6 +269,58 @@ class NmeaEpochAssembler {
   void addDetails(const NmeaSentence& sentence);
   NmeaDate lastDate_;
   int lastTime_ = -1;
+};
+
+// The system and number within it of a satellite that a talker lists under an NMEA number
+// (with NMEA 4.10's system id of a GSA, 0 when none): see Satellite::id. nullopt for 0 or a
+// number outside every range known for the talker.
+struct NmeaSatelliteName {
+  SatelliteSystem system;
+  int id;
+};
+std::optional<NmeaSatelliteName> nmeaSatelliteName(const char talker[2], int systemId, int number);
+
+// The name of NMEA 4.10's signal id within a system ("L1 C/A"), empty for 0 or an unknown id.
+std::string_view nmeaSignalName(SatelliteSystem system, int signalId);
+
+// Gathers the GSV and GSA of one cycle into a sky: each talker's GSV set (one per signal under
+// NMEA 4.10), assembled across its messages, and the satellites that the GSA say are used. A
+// set cut short (a message missing or out of turn, or unfinished when the sky is taken) leaves
+// the cycle without a sky: a part of the sky is never the whole. A cycle without GSV has no
+// sky either, GSA or not. Which sentences make a cycle is the caller's to say, by when it
+// calls take().
+class NmeaSkyAssembler {
+ public:
+  NmeaSkyAssembler();
+  // Takes a GSV or GSA (others are ignored). Allocates nothing once warm.
+  void add(const NmeaSentence& sentence);
+  // Something was gathered since the last take().
+  bool gathering() const noexcept { return gathering_; }
+  // The sky of what was gathered since the last call, at `time`, with the HDOP of the cycle's
+  // GSA, else `hdop`; null when there is no sky (see the class). Begins afresh.
+  std::shared_ptr<const Sky> take(Sky::Clock::time_point time, std::optional<double> hdop);
+
+ private:
+  struct Set {
+    char talker[2];
+    unsigned char signalId;
+    unsigned char next;      // the message expected next; past `messages` once whole
+    unsigned char messages;  // of the set
+  };
+  struct Used {
+    SatelliteSystem system;
+    int id;
+  };
+  void clear() noexcept;
+
+  std::vector<Satellite> satellites_;
+  std::vector<unsigned char> setOf_;  // for each satellite, its set's index in sets_
+  std::vector<Set> sets_;
+  std::vector<Used> used_;
+  std::optional<double> hdop_;
+  bool gathering_ = false;
+  bool sawGsa_ = false;
+  bool broken_ = false;
 };
 
 }  // namespace zelmora::positioning

@@ -134,6 +134,9 @@ bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipL
 }
 
 void NmeaEpochReporter::report(const NmeaEpoch& epoch, LocationBackendListener& listener) {
+  lastDate_ = epoch.date;
+  lastTimeMs_ = epoch.timeOfDayMs;
+  lastHdop_ = epoch.hdop;
   if (!epoch.hasFix) {
     if (!lost_) {
       lost_ = true;
@@ -145,21 +148,22 @@ void NmeaEpochReporter::report(const NmeaEpoch& epoch, LocationBackendListener& 
   listener.backendDidUpdate(locationOfNmeaEpoch(epoch, source_));
 }
 
+void NmeaEpochReporter::clear() noexcept {
+  lost_ = false;
+  sky_.take({}, std::nullopt);
+  lastTimeMs_ = -1;
+}
+
+void NmeaEpochReporter::reportSky(LocationBackendListener& listener) {
+  if (!sky_.gathering()) return;
+  if (auto sky = sky_.take(timeOfNmeaEpoch(lastDate_, lastTimeMs_), lastHdop_)) {
+    listener.backendDidUpdateSky(std::move(sky));
+  }
+}
+
 std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch,
                                                std::shared_ptr<const std::string> source) {
-  using namespace std::chrono;
-  Fix::Clock::time_point when;
-  if (epoch.timeOfDayMs < 0) {
-    when = Fix::Clock::now();
-  } else {
-    const sys_days day =
-        epoch.date.isKnown()
-            ? sys_days(year_month_day{year(epoch.date.year),
-                                      month(static_cast<unsigned>(epoch.date.month)),
-                                      std::chrono::day(static_cast<unsigned>(epoch.date.day))})
-            : floor<days>(Fix::Clock::now());  // a stream without dates is of today
-    when = time_point_cast<Fix::Clock::duration>(day + milliseconds(epoch.timeOfDayMs));
-  }
+  const Fix::Clock::time_point when = timeOfNmeaEpoch(epoch.date, epoch.timeOfDayMs);
   const double accuracy = epoch.horizontalAccuracy();
   // GGA gives no vertical figure; GPS errors in height run about 1.5 times those across.
   double vertical = !epoch.altitudeMsl ? -1.0 : accuracy < 0 ? -1.0 : accuracy * 1.5;
@@ -180,6 +184,17 @@ std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch,
       RecyclingAllocator<Fix>(), FixCoordinate{epoch.latitude, epoch.longitude},
       epoch.altitudeMsl.value_or(0.0), accuracy, vertical, when, epoch.speedMps.value_or(-1.0),
       epoch.courseDeg.value_or(-1.0), std::move(details));
+}
+
+Fix::Clock::time_point timeOfNmeaEpoch(const NmeaDate& date, int timeOfDayMs) {
+  using namespace std::chrono;
+  if (timeOfDayMs < 0) return Fix::Clock::now();
+  const sys_days day =
+      date.isKnown()
+          ? sys_days(year_month_day{year(date.year), month(static_cast<unsigned>(date.month)),
+                                    std::chrono::day(static_cast<unsigned>(date.day))})
+          : floor<days>(Fix::Clock::now());  // a stream without dates is of today
+  return time_point_cast<Fix::Clock::duration>(day + milliseconds(timeOfDayMs));
 }
 
 }  // namespace zelmora::positioning

@@ -87,8 +87,21 @@ class NmeaSkipLog {
 bool readNmeaLine(const NmeaLineSplitter::Line& line, long lineNumber, NmeaSkipLog& skips,
                   NmeaSentence& sentence, NmeaPositionMemo& memo);
 
+// A GSV or GSA: a sentence for the sky rather than for the epoch.
+inline bool isSkySentence(const NmeaSentence& sentence) noexcept {
+  return sentence.kind == NmeaSentence::Kind::GSV || sentence.kind == NmeaSentence::Kind::GSA;
+}
+
 // Reports epochs to a listener: a fix for each epoch that has one, and kLocationUnknown once
-// for each stretch of epochs without.
+// for each stretch of epochs without; and the sky of each cycle that heard one whole.
+//
+// The sky's cycle: the GSV and GSA that come after a cycle's first time-stamped sentence and
+// before the next cycle's, the way the fix's epoch ends at a new time stamp, stamped with that
+// cycle's time. (A receiver that writes its GSV before the position sentences of the same
+// cycle has them stamped with the cycle before.) A replay calls reportSky() after each
+// report(), once the listener may still be called: its epoch ends where the next cycle begins.
+// A live receiver's epoch is reported early, at its GGA and RMC, often before its GSV: it calls
+// reportSky() when a sentence of a new time stamp comes, and after a quiet spell.
 class NmeaEpochReporter {
  public:
   // `noFix` is the text of the kLocationUnknown error; `source` names the backend on every fix
@@ -98,13 +111,26 @@ class NmeaEpochReporter {
         source_(source.empty() ? nullptr : std::make_shared<const std::string>(std::move(source))) {
   }
   void report(const NmeaEpoch& epoch, LocationBackendListener& listener);
-  // The next epoch without a fix is reported again, even in a stretch already reported.
-  void clear() noexcept { lost_ = false; }
+  // The next epoch without a fix is reported again, even in a stretch already reported; the
+  // sky gathered is dropped.
+  void clear() noexcept;
+
+  // A GSV or GSA, for the sky of the cycle in progress.
+  void gatherSky(const NmeaSentence& sentence) { sky_.add(sentence); }
+  // GSV or GSA were gathered since the last reportSky().
+  bool skyGathered() const noexcept { return sky_.gathering(); }
+  // Reports the sky gathered since the last call, at the time of the epoch reported last, when
+  // it is whole; drops it otherwise.
+  void reportSky(LocationBackendListener& listener);
 
  private:
   std::string noFix_;
   std::shared_ptr<const std::string> source_;
   bool lost_ = false;
+  NmeaSkyAssembler sky_;
+  NmeaDate lastDate_;
+  int lastTimeMs_ = -1;
+  std::optional<double> lastHdop_;
 };
 
 // The fix of an epoch that has one: its time is the receiver's (today's date where the
@@ -113,5 +139,9 @@ class NmeaEpochReporter {
 // and `source`.
 std::shared_ptr<const Fix> locationOfNmeaEpoch(const NmeaEpoch& epoch,
                                                std::shared_ptr<const std::string> source = {});
+
+// The time an epoch's date and time of day make: today's date where none is known, now where
+// no time of day (-1) is.
+Fix::Clock::time_point timeOfNmeaEpoch(const NmeaDate& date, int timeOfDayMs);
 
 }  // namespace zelmora::positioning

@@ -13,6 +13,9 @@ using zelmora::platform::Object;
 using zelmora::platform::Text;
 using zelmora::positioning::Fix;
 using zelmora::positioning::LocationManager;
+using zelmora::positioning::Sky;
+
+const Text kZMSkyUpdate = "kZMSkyUpdate";
 
 namespace {
 // The class's lock and the shared instance. Neither is ever destroyed: the shared source lives
@@ -118,6 +121,16 @@ void ZMCoreLocationSource::didUpdateToLocation(const std::shared_ptr<LocationMan
   }
   lastFix_.store(newLocation);
   updateCurrentLocation(CLLocationToZMCoordinate(newLocation));
+}
+
+void ZMCoreLocationSource::didUpdateSky(const std::shared_ptr<LocationManager>&,
+                                        const std::shared_ptr<const Sky>& sky) {
+  if (!sky) return;
+  // A notification carries a mutable object; a Sky has nothing to change, so none is.
+  const std::shared_ptr<Object> posted = std::const_pointer_cast<Sky>(sky);
+  const auto userInfo =
+      zelmora::platform::Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
+  zelmora::platform::NotificationCenter::defaultCenter().post(kZMSkyUpdate, posted, userInfo);
 }
 
 void ZMCoreLocationSource::didFailWithError(const std::shared_ptr<LocationManager>& manager,

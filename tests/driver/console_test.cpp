@@ -273,7 +273,7 @@ TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
   if (GetParam().usage) {
     EXPECT_EQ(run.out.rfind("Usage: zelmora ", 0), 0u) << run.out;
     for (const char* needle :
-         {"--help", "--version", "--location SETTING", "--json", "--fences FILE",
+         {"--help", "--version", "--location SETTING", "--json", "--satellites", "--fences FILE",
           "ZELMORA_LOCATION", "ZELMORA_LOCALEDIR", "LANGUAGE", "nmea:PATH[?speed=FACTOR]",
           "nmea:DEVICE[?baud=N]", "fixed:LAT,LON[,ALT[,ACC]]", "gpsd://HOST[:PORT]",
           "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
@@ -349,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
-                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet'\n"},
+                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet' "
+                        "'--satellites'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,
@@ -496,6 +497,53 @@ TEST_F(Console, JsonGivesOneObjectPerUpdateAndTheLogKeepsItsLines) {
 
   EXPECT_EQ(number(objects[2], "latitude"), 48.525);
   EXPECT_EQ(time(objects[2]), "08:01:03.000Z");
+}
+
+TEST_F(Console, SatellitesAddsASkyLinePerCycleThatListsThemAndTheLogKeepsItsLines) {
+  const auto path = dir_ / "sky.nmea";
+  {
+    std::ofstream out(path);
+    for (const char* body : {
+             "GPGGA,080000,4830.0000,N,00215.0000,W,1,08,1.0,12.0,M,,M,,",
+             "GPRMC,080000,A,4830.0000,N,00215.0000,W,,,221226,,,A",
+             "GNGSA,A,3,12,,,,,,,,,,,,1.8,0.9,1.5,1",
+             "GPGSV,1,1,04,12,45,210,38,14,20,100,,33,30,200,31,25,05,010,20,1",
+             "GPGSV,1,1,01,12,45,210,30,8",  // GPS 12 on L5 as well
+             "GLGSV,1,1,01,65,10,300,25,1",
+             "GPGGA,080001,4830.0000,N,00215.0000,W,1,08,1.0,12.0,M,,M,,",  // no GSV: no sky
+             "GPRMC,080001,A,4830.0000,N,00215.0000,W,,,221226,,,A",
+             "GPGGA,080002,4830.0000,N,00215.0000,W,1,08,1.0,12.0,M,,M,,",
+             "GPRMC,080002,A,4830.0000,N,00215.0000,W,,,221226,,,A",
+             "GPGSV,2,1,05,12,45,210,38",  // cut short: no sky
+         }) {
+      out << withChecksum(body) << "\r\n";
+    }
+  }
+  ConsoleRun run = runConsole("nmea:" + path.string() + "?speed=1000", {"--satellites"});
+  EXPECT_EQ(run.exitCode(), 0) << run.err;
+  EXPECT_EQ(updateObjects(run),
+            (std::vector<std::string>(3, "N48° 30.0000' W2° 15.0000' MSL+12.0")));
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;  // three fixes and one sky
+  for (std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_TRUE(readFlatJson(lines[i])) << lines[i];
+    EXPECT_NE(lines[i].find("\"latitude\":48.5"), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines[1],
+            "{\"class\":\"sky\",\"time\":\"2026-12-22T08:00:00.000Z\",\"used\":1,\"visible\":5,"
+            "\"hdop\":0.9,\"satellites\":["
+            "{\"system\":\"GPS\",\"id\":12,\"elevation\":45,\"azimuth\":210,\"snr\":38,"
+            "\"used\":true,\"signal\":\"L1 C/A\"},"
+            "{\"system\":\"GPS\",\"id\":14,\"elevation\":20,\"azimuth\":100,\"snr\":null,"
+            "\"used\":false,\"signal\":\"L1 C/A\"},"
+            "{\"system\":\"SBAS\",\"id\":120,\"elevation\":30,\"azimuth\":200,\"snr\":31,"
+            "\"used\":false,\"signal\":\"L1 C/A\"},"
+            "{\"system\":\"GPS\",\"id\":25,\"elevation\":5,\"azimuth\":10,\"snr\":20,"
+            "\"used\":false,\"signal\":\"L1 C/A\"},"
+            "{\"system\":\"GPS\",\"id\":12,\"elevation\":45,\"azimuth\":210,\"snr\":30,"
+            "\"used\":true,\"signal\":\"L5-Q\"},"
+            "{\"system\":\"GLONASS\",\"id\":1,\"elevation\":10,\"azimuth\":300,\"snr\":25,"
+            "\"used\":false,\"signal\":\"G1 C/A\"}]}");
 }
 
 TEST_F(Console, JsonOfAFixedPositionHasItsAccuracyAndNullForTheUnknownOne) {

@@ -184,3 +184,28 @@ TEST(JsonUpdateFor, APlainCoordinateFromAnotherSourceIsAFixOfNow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkyJsonLine, UnknownValuesAreNullAndUsedIsNullWhenNotTold) {
+  namespace zpos = zelmora::positioning;
+  using namespace std::chrono;
+  const auto when = zpos::Sky::Clock::time_point(sys_days(2026y / 12 / 22) + 8h + 250ms);
+  zpos::Satellite heard{zpos::SatelliteSystem::Galileo, 11, 60.5, 10.0, std::nullopt, "E5a", false};
+  zpos::Satellite located{
+      zpos::SatelliteSystem::NavIC, 3, std::nullopt, std::nullopt, 30.0, {}, false};
+  const zpos::Sky untold(when, {heard, located}, -1.0, false);
+  EXPECT_EQ(zelmora::driver::skyJsonLine(untold),
+            "{\"class\":\"sky\",\"time\":\"2026-12-22T08:00:00.250Z\",\"used\":null,\"visible\":2,"
+            "\"hdop\":null,\"satellites\":["
+            "{\"system\":\"Galileo\",\"id\":11,\"elevation\":60.5,\"azimuth\":10,\"snr\":null,"
+            "\"used\":null,\"signal\":\"E5a\"},"
+            "{\"system\":\"NavIC\",\"id\":3,\"elevation\":null,\"azimuth\":null,\"snr\":30,"
+            "\"used\":null,\"signal\":null}]}\n");
+  const zpos::Sky none(when, {}, 1.25, true);
+  EXPECT_EQ(zelmora::driver::skyJsonLine(none),
+            "{\"class\":\"sky\",\"time\":\"2026-12-22T08:00:00.250Z\",\"used\":0,\"visible\":0,"
+            "\"hdop\":1.25,\"satellites\":[]}\n");
+}
+
+}  // namespace

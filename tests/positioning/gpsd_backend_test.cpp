@@ -77,6 +77,27 @@ class Session : public zpos::LocationBackendListener {
     add({false, error->code(), std::string(error->localizedDescription().view()), nullptr,
          Clock::now(), loop_.isCurrentThread()});
   }
+  void backendDidUpdateSky(std::shared_ptr<const zpos::Sky> sky) override {
+    {
+      std::lock_guard lock(mutex_);
+      skies_.push_back(std::move(sky));
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::shared_ptr<const zpos::Sky>> skies() const {
+    std::lock_guard lock(mutex_);
+    return skies_;
+  }
+  // From the script: waits until `ready` holds for the skies so far.
+  bool waitForSkies(
+      const std::function<bool(const std::vector<std::shared_ptr<const zpos::Sky>>&)>& ready,
+      std::chrono::milliseconds bound, const std::string& what) {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, bound, [&] { return ready(skies_); })) return true;
+    ADD_FAILURE() << "waited " << bound.count() << " ms for " << what << "; " << skies_.size()
+                  << " skies came";
+    return false;
+  }
 
   // Starts the backend, runs the loop on this thread while `script` runs on another, and stops
   // the backend when the script is done.
@@ -139,6 +160,7 @@ class Session : public zpos::LocationBackendListener {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Seen> seen_;
+  std::vector<std::shared_ptr<const zpos::Sky>> skies_;
 };
 
 // Sends an epoch every 20 ms, stamped with the wall clock, until destroyed.
@@ -449,6 +471,74 @@ TEST(GpsdFixDetails, TpvAndGstGiveModeQualityClimbAndErrors) {
   // gpsd gives the dilutions and the satellites in its SKY, which a cycle without GSV lacks.
   EXPECT_FALSE(f.hdop());
   EXPECT_FALSE(f.satellitesUsed());
+}
+
+// --- The sky ---
+
+// "GPS 12 45 210 38 used"; "-" for an unknown value.
+std::string textOf(const zpos::Satellite& s) {
+  const auto value = [](const std::optional<double>& v) {
+    return v ? std::to_string(static_cast<int>(*v)) : std::string("-");
+  };
+  return std::string(zpos::satelliteSystemName(s.system)) + " " + std::to_string(s.id) + " " +
+         value(s.elevation) + " " + value(s.azimuth) + " " + value(s.snr) + (s.used ? " used" : "");
+}
+
+// gpsd writes a SKY after each talker's GSV set, each with the satellites so far (here 7, 8, 9
+// of them); the backend gives one sky a cycle, the last, which is what `gpspipe -w` shows for
+// these sentences before the next TPV.
+TEST(GpsdSky, EachCycleGivesOneSkyWithWhatGpsdLastReported) {
+  NEEDS_GPSD();
+  GpsdInstance gpsd;
+  Session session(gpsd.setting());
+  using namespace std::chrono;
+  const auto base = floor<seconds>(system_clock::now()) + 60s;
+  const std::vector<std::string> cycle = {
+      "GPGGA,{T},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
+      "GPRMC,{T},A,4807.0380,N,01131.0000,E,022.4,084.4,{D},003.1,W",
+      "GNGSA,A,3,12,14,,,,,,,,,,,1.8,0.9,1.5,1",
+      "GNGSA,A,3,65,,,,,,,,,,,,1.8,0.9,1.5,2",
+      "GPGSV,2,1,05,12,45,210,38,14,20,100,,33,30,200,31,25,05,010,20,1",
+      "GPGSV,2,2,05,193,50,150,42,1",
+      "GLGSV,1,1,02,65,10,300,25,70,40,100,33,1",
+      "GAGSV,1,1,01,11,60,010,40,7",
+      "GBGSV,1,1,01,19,65,120,40,1"};
+  session.run(
+      [&] {
+        for (int k = 0; session.count() == 0 && k < 150; ++k) {
+          for (const auto& body : cycle) gpsd.send(stamped(body, base - 30s + k * 100ms));
+          std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GT(session.count(), 0u) << "no report while priming";
+        for (int i = 0; i < 4; ++i) {
+          for (const auto& body : cycle) gpsd.send(stamped(body, base + seconds(i)));
+          std::this_thread::sleep_for(30ms);
+        }
+        // The fourth cycle's is held until a fifth begins.
+        session.waitForSkies(
+            [&](const auto& skies) { return !skies.empty() && skies.back()->time() == base + 2s; },
+            kPatience, "the third cycle's sky");
+      },
+      15s);
+  auto skies = session.skies();
+  // The primer's, stamped before the base, are left out.
+  std::erase_if(skies, [&](const auto& sky) { return sky->time() < base; });
+  ASSERT_EQ(skies.size(), 3u);
+  const std::vector<std::string> expected = {
+      "GPS 12 45 210 38 used", "GPS 14 20 100 -",     "SBAS 120 30 200 31",
+      "GPS 25 5 10 20",        "QZSS 1 50 150 42",    "GLONASS 1 10 300 25 used",
+      "GLONASS 6 40 100 33",   "Galileo 11 60 10 40", "BeiDou 19 65 120 40"};
+  for (std::size_t i = 0; i < skies.size(); ++i) {
+    const zpos::Sky& sky = *skies[i];
+    std::vector<std::string> satellites;
+    for (const auto& s : sky.satellites()) satellites.push_back(textOf(s));
+    EXPECT_EQ(satellites, expected) << "sky " << i;
+    EXPECT_EQ(sky.visible(), 9u) << "sky " << i;
+    EXPECT_EQ(sky.used(), 2u) << "sky " << i;
+    EXPECT_TRUE(sky.usedKnown());
+    EXPECT_EQ(sky.hdop(), 0.9);
+    EXPECT_EQ(sky.time(), base + seconds(i)) << "sky " << i;  // the cycle it belongs to
+  }
 }
 
 // --- Fix unknown: silence, no receiver, a receiver that gives no time ---

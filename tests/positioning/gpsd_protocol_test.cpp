@@ -127,6 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"class":"DEVICES","devices":{}})", "\"devices\" is not an array"},
         Refusal{R"({"class":"DEVICES"})", "\"devices\" is missing"},
         Refusal{R"({"class":"SKY","satellites":[{"used":1}]})", "\"used\" is not true or false"},
+        Refusal{R"({"class":"SKY","satellites":[{"el":4.0,"used":true}]})", "\"PRN\" is missing"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":0}]})", "\"PRN\" out of range"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":"12"}]})", "\"PRN\" is not an integer"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"PRN":13}]})", "\"PRN\" given twice"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"el":91}]})", "\"el\" out of range"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"az":-1}]})", "\"az\" out of range"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"ss":300}]})", "\"ss\" out of range"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"ss":"38"}]})", "\"ss\" is not a number"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"gnssid":9,"svid":1}]})",
+                "\"gnssid\" out of range"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"gnssid":0}]})",
+                "\"svid\" comes without its partner"},
+        Refusal{R"({"class":"SKY","satellites":[{"PRN":12,"sigid":16}]})",
+                "\"sigid\" out of range"},
+        Refusal{R"({"class":"SKY","satellites":[1]})", "not an object"},
+        Refusal{R"({"class":"SKY","satellites":{}})", "\"satellites\" is not an array"},
+        Refusal{R"({"class":"SKY","hdop":-1,"satellites":[]})", "\"hdop\" out of range"},
+        Refusal{R"({"class":"SKY","time":"yesterday","satellites":[]})", "\"time\" is not"},
         Refusal{R"({"class":"WATCH","enable":"yes"})", "\"enable\" is not true or false"},
         Refusal{R"({"class":"VERSION","release":"3.22"})", "\"proto_major\" is missing"},
         Refusal{R"({"class":3,"mode":3})", "\"class\" is not one string"},
@@ -144,6 +162,44 @@ INSTANTIATE_TEST_SUITE_P(
             "not JSON"},
         Refusal{"", "not JSON"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// gpsd 3.22's SKY for GPS, SBAS, QZSS, GLONASS, Galileo and BeiDou (fed NMEA 4.10's GSV and
+// GSA), as `gpspipe -w` showed it, and the same from an older gpsd, without gnssid and svid.
+TEST(GpsdProtocol, ReadsTheSkysSatellites) {
+  zpos::GpsdReportReader reader;
+  const std::string line =
+      R"({"class":"SKY","device":"udp://127.0.0.1:29471","vdop":1.50,"hdop":0.90,"pdop":1.80,"nSat":6,"uSat":2,"satellites":[{"PRN":12,"el":45.0,"az":210.0,"ss":38.0,"used":true,"gnssid":0,"svid":12},{"PRN":14,"el":20.0,"az":100.0,"ss":0.0,"used":false,"gnssid":0,"svid":14},{"PRN":33,"el":30.0,"az":200.0,"ss":31.0,"used":false,"gnssid":1,"svid":120},{"PRN":193,"el":50.0,"az":150.0,"ss":42.0,"used":false,"gnssid":5,"svid":1},{"PRN":65,"el":10.0,"az":360.0,"ss":25.0,"used":true,"gnssid":6,"svid":1,"sigid":2},{"PRN":311,"el":60.0,"az":10.0,"ss":40.0,"used":false,"gnssid":2,"svid":11,"sigid":1}]})";
+  const auto sky = std::get<zpos::GpsdSky>(reader.read(line));
+  ASSERT_TRUE(sky.listed);
+  EXPECT_TRUE(sky.usedKnown);
+  EXPECT_EQ(sky.hdop, 0.9);
+  EXPECT_FALSE(sky.time);
+  std::vector<std::string> seen;
+  for (const auto& s : sky.list) {
+    seen.push_back(std::string(zpos::satelliteSystemName(s.system)) + " " + std::to_string(s.id) +
+                   " " + std::to_string(static_cast<int>(s.elevation.value_or(-1))) + " " +
+                   std::to_string(static_cast<int>(s.azimuth.value_or(-1))) + " " +
+                   std::to_string(static_cast<int>(s.snr.value_or(-1))) + " " +
+                   std::string(s.signal) + (s.used ? " used" : ""));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"GPS 12 45 210 38  used", "GPS 14 20 100 -1 ",
+                                      "SBAS 120 30 200 31 ", "QZSS 1 50 150 42 ",
+                                      "GLONASS 1 10 0 25 L2 OF used", "Galileo 11 60 10 40 E1 B"}));
+  const auto old = std::get<zpos::GpsdSky>(reader.read(
+      R"({"class":"SKY","time":"2026-12-22T16:31:20.000Z","satellites":[{"PRN":70,"el":4,"az":5,"ss":30},{"PRN":205,"used":true},{"PRN":140,"used":false},{"PRN":999}]})"));
+  ASSERT_EQ(old.list.size(), 3u);  // PRN 999 is of no known system
+  EXPECT_EQ(old.list[0].system, zpos::SatelliteSystem::GLONASS);
+  EXPECT_EQ(old.list[0].id, 6);
+  EXPECT_EQ(old.list[1].system, zpos::SatelliteSystem::BeiDou);
+  EXPECT_EQ(old.list[1].id, 5);
+  EXPECT_EQ(old.list[2].system, zpos::SatelliteSystem::SBAS);
+  EXPECT_FALSE(old.usedKnown);  // the first does not say
+  EXPECT_EQ(old.satellites, 4u);
+  EXPECT_EQ(old.time, sys_days(2026y / 12 / 22) + 16h + 31min + 20s);
+  // DOPs alone are no sky.
+  EXPECT_FALSE(std::get<zpos::GpsdSky>(reader.read(R"({"class":"SKY","hdop":1.2})")).listed);
+}
 
 TEST(GpsdProtocol, ALineLongerThanTheBoundIsRefused) {
   zpos::GpsdReportReader reader;

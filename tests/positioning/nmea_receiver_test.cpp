@@ -339,6 +339,50 @@ TEST(NmeaReceiver, AnEpochEndsAtTheNextTimeStampOrAfterAQuietSpell) {
   EXPECT_EQ(seen[4].first, 4) << "the sentence repeated after its cycle closed made an epoch";
 }
 
+// A receiver's cycle is delivered at its GGA and RMC, before the GSV that follow them: its sky
+// comes when the next cycle begins, or after the quiet spell, and a set cut short gives none.
+TEST(NmeaReceiver, EachCycleGivesItsSkyOnceItsSatellitesAreAllIn) {
+  struct SkyListener : EventListener {
+    std::vector<std::string> order;
+    void backendDidUpdate(std::shared_ptr<const zpos::Fix> fix) override {
+      order.push_back("fix " +
+                      std::to_string(std::lround((fix->coordinate().latitude - 48.0) * 600.0)));
+      EventListener::backendDidUpdate(std::move(fix));
+    }
+    void backendDidUpdateSky(std::shared_ptr<const zpos::Sky> sky) override {
+      const auto s =
+          std::chrono::duration_cast<std::chrono::seconds>(sky->time().time_since_epoch());
+      order.push_back("sky " + std::to_string(s.count() % 60) + " " +
+                      std::to_string(sky->visible()) + "/" + std::to_string(sky->used()));
+      if (after) after({});
+    }
+  };
+  const auto line = [](const std::string& body) { return withChecksum(body) + "\r\n"; };
+  PseudoTerminal pty;
+  zp::RunLoop loop;
+  auto backend = zpos::makeLocationBackend("nmea:" + pty.path());
+  SkyListener listener;
+  listener.after = [&](const Event&) {
+    if (listener.order.back() == "sky 0 1/1") {
+      // Cycle 1 in two GSV messages, the first before the RMC that delivers its fix.
+      ASSERT_TRUE(pty.write(gga(1) + line("GPGSV,2,1,02,12,45,210,38") + rmc(1) +
+                            line("GPGSV,2,2,02,14,20,100,30") + epoch(2) +
+                            line("GPGSV,2,1,05,12,45,210,38") + epoch(3)));
+    } else if (listener.order.back() == "fix 3") {
+      backend->stop();
+      zelmora::test::lingerAfter(loop, 400ms);  // a late sky would come within this
+    }
+  };
+  loop.post([&] {
+    backend->start(loop, listener);
+    ASSERT_TRUE(pty.write(epoch(0) + line("GPGSA,A,3,12,,,,,,,,,,,,1.8,1.0,1.5") +
+                          line("GPGSV,1,1,01,12,45,210,38")));
+  });
+  ASSERT_TRUE(runWithin(loop, 10s, "the cycles and the pause after the stop"));
+  EXPECT_EQ(listener.order, (std::vector<std::string>{"fix 0", "sky 0 1/1", "fix 1", "sky 1 2/0",
+                                                      "fix 2", "fix 3"}));
+}
+
 // --- A receiver that goes away ---
 
 // Unplugged between the GGA and the RMC of a cycle: what the receiver already said is

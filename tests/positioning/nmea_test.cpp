@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"line end and surrounding blanks",
                  "  " + withChecksum("GPRMC,123519,V,,,,,,,230394,,,N") + "\r\n", Kind::RMC,
                  Verdict::NoFix, 0, 0, k123519},
-        GoodCase{"another sentence type", withChecksum("GPGSV,3,1,11,03,03,111,00"),
+        GoodCase{"another sentence type", withChecksum("GPTXT,01,01,02,ANTENNA OK"),
                  Kind::Unsupported, Verdict::Silent, 0, 0, -1},
         GoodCase{"proprietary sentence", withChecksum("PUBX,00,123519,4807.038,N"),
                  Kind::Unsupported, Verdict::Silent, 0, 0, -1},
@@ -229,7 +229,7 @@ TEST(NmeaSentence, ChecksumIsReadInEitherCase) {
   for (std::size_t i = lower.size() - 2; i < lower.size(); ++i) {
     lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
   }
-  EXPECT_EQ(parseNmeaSentence(lower).kind, Kind::Unsupported);
+  EXPECT_EQ(parseNmeaSentence(lower).kind, Kind::GSV);
 }
 
 TEST(NmeaSentence, GnsGivesAltitudeHdopAndSatellites) {
@@ -301,11 +301,11 @@ TEST(NmeaSentence, GarbledRmcDateIsMarkedAndUnknown) {
 TEST(NmeaSentence, KeepsItsTextsAfterTheLineIsGone) {
   NmeaSentence s;
   {
-    std::string line = withChecksum("GPGSV,3,1,11,03,03,111,00");
+    std::string line = withChecksum("GPTXT,01,01,02,ANTENNA OK");
     s = parseNmeaSentence(line);
     line.assign(line.size(), 'x');
   }
-  EXPECT_EQ(s.type, "GPGSV");
+  EXPECT_EQ(s.type, "GPTXT");
   NmeaSentence damaged = parseNmeaSentence(flipChecksum(withChecksum(kGood)));
   EXPECT_EQ(damaged.problem, "checksum 40 where 47 was expected");
 }
@@ -959,7 +959,7 @@ std::vector<std::string> steadyLog() {
     lines.push_back(gns(t, "AN"));
     // A doubled '$'. (Built by insert: gcc 12 at -O3 warns falsely on "$" + std::string.)
     lines.push_back(rmc(t, "A", "230394", "GN").insert(0, 1, '$'));
-    lines.push_back(withChecksum("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00"));
+    lines.push_back(withChecksum("GPTXT,01,01,02,ANTENNA OK"));
     lines.push_back(flipChecksum(gga(t)));
     lines.push_back("garbage, " + t);
     lines.push_back(std::string(zelmora::positioning::kNmeaMaxLineLength + 1, ','));

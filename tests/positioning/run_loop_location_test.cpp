@@ -379,8 +379,8 @@ TEST_F(NmeaReplay, OneReportPerFixAndOneFailurePerLostStretch) {
       rmc(2, false),
       gga(3, 0, 0),  // lost: one report for the stretch
       "garbage",
-      withChecksum("GPGSV,1,1,00"),
-      withChecksum("GPGSV,1,1,00"),
+      withChecksum("GPTXT,01,01,02,ANTENNA OK"),
+      withChecksum("GPTXT,01,01,02,ANTENNA OK"),
       gga(4, 46.0),
       rmc(5, false),
       gga(6, 45.0),
@@ -391,9 +391,9 @@ TEST_F(NmeaReplay, OneReportPerFixAndOneFailurePerLostStretch) {
                                  "fix 48.000000 -2.000000", "fix 47.000000 -2.000000", "error 0",
                                  "fix 46.000000 -2.000000", "error 0", "fix 45.000000 -2.000000"}));
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);  // the garbage line, and GSV once
+  ASSERT_EQ(lines.size(), 2u);  // the garbage line, and TXT once
   EXPECT_NE(lines[0].find(":6: sentence skipped"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("GPGSV"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("GPTXT"), std::string::npos) << lines[1];
 }
 
 TEST_F(NmeaReplay, FixCarriesAltitudeAccuracyAndTime) {

@@ -73,6 +73,7 @@
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/fix.h"
 #include "zelmora/positioning/fix_request.h"
+#include "zelmora/positioning/sky.h"
 
 namespace zelmora::positioning {
 
@@ -121,6 +122,10 @@ class ZELMORA_EXPORT LocationManagerDelegate {
   virtual void willRetryAfterError(const std::shared_ptr<LocationManager>& manager,
                                    const std::shared_ptr<const platform::Error>& error,
                                    std::chrono::milliseconds delay);
+  /// The satellites of a new cycle, once per cycle whose whole sky the backend heard; never
+  /// null. Comes after that cycle's fix, when it has one. The default does nothing.
+  virtual void didUpdateSky(const std::shared_ptr<LocationManager>& manager,
+                            const std::shared_ptr<const Sky>& sky);
 };
 
 /// What a backend reports to. Call it only on the run loop's thread, between start() and
@@ -140,6 +145,9 @@ class ZELMORA_EXPORT LocationBackendListener {
                                 std::chrono::milliseconds delay) {
     (void)error, (void)delay;
   }
+  /// The whole sky of a new cycle; null is ignored. A backend that hears no satellites never
+  /// calls it. The default does nothing.
+  virtual void backendDidUpdateSky(std::shared_ptr<const Sky> sky);
 
  protected:
   ~LocationBackendListener() = default;

@@ -13,7 +13,15 @@
 #include "zelmora/platform/error.h"
 #include "zelmora/positioning/fix.h"
 #include "zelmora/positioning/location_manager.h"
+#include "zelmora/positioning/sky.h"
 #include "zelmora/sources/location_source.h"
+
+/// The sky notification's name, the text "kZMSkyUpdate": posted by a ZMCoreLocationSource once
+/// for every cycle whose whole sky its service heard (the satellites in view, see
+/// zelmora::positioning::Sky), after that cycle's kZMLocationUpdate when it has a fix. Its
+/// object is the zelmora::positioning::Sky (never null, never to be changed), its user info maps
+/// kZMLocationSource to the posting source. A service that lists no satellites posts none.
+extern ZELMORA_EXPORT const zelmora::platform::Text kZMSkyUpdate;
 
 /// The source backed by the platform location service (zelmora::positioning::LocationManager),
 /// which posts kZMLocationUpdate for every fix and for every loss of the position.
@@ -77,6 +85,11 @@ class ZELMORA_EXPORT ZMCoreLocationSource : public ZMLocationSource,
   /// posted.
   void didFailWithError(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
                         const std::shared_ptr<const zelmora::platform::Error>& error) override;
+
+  /// The manager's callback for a new sky: posts kZMSkyUpdate with it; nothing for a null sky.
+  /// current() and the update notification are not touched.
+  void didUpdateSky(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
+                    const std::shared_ptr<const zelmora::positioning::Sky>& sky) override;
 
   /// \name Atomic properties
   /// Safe to read and set from any thread at once. The setters keep what they are given and

@@ -219,6 +219,11 @@ class GpsdBackend final : public LocationBackend {
     std::chrono::steady_clock::time_point connectedAt;
     bool haveFixTime = false;
     Fix::Clock::time_point lastFixTime;
+    // gpsd writes a SKY after each talker's list of satellites, each holding those so far: the
+    // latest is held, and is the cycle's whole sky once the next cycle's TPV comes.
+    std::optional<GpsdSky> heldSky;
+    std::optional<Fix::Clock::time_point> skyCycle;  // the time of the TPV before it
+    std::optional<Fix::Clock::time_point> lastTpvTime;
     // Reports refused in this stretch (since the last fix, or the connection's start).
     std::size_t refused = 0;
     // gpsd reports a cycle's GST as it reads the sentence, before the cycle's TPV: the TPV of
@@ -303,6 +308,8 @@ class GpsdBackend final : public LocationBackend {
       saidError = false;
       connectedAt = std::chrono::steady_clock::now();
       haveFixTime = false;
+      heldSky.reset();  // what a connection that went away was holding is no whole sky
+      lastTpvTime.reset();
       armQuiet();
       wait(r, a);
     }
@@ -392,6 +399,7 @@ class GpsdBackend final : public LocationBackend {
                             [&](const GpsdTpv& tpv) {
                               if (works()) this->tpv(tpv);
                             },
+                            [&](const GpsdSky& sky) { this->sky(sky); },
                             [&](const GpsdDevices& devices) {
                               if (works() && devices.count == 0)
                                 fail(kLocationUnknown, where + " has no receiver");
@@ -406,6 +414,14 @@ class GpsdBackend final : public LocationBackend {
     }
 
     void tpv(const GpsdTpv& f) {
+      if (f.time) {
+        if (heldSky && skyCycle != f.time) {
+          const unsigned long r = run.number();
+          deliverSky();
+          if (!run.isCurrent(r)) return;
+        }
+        lastTpvTime = f.time;
+      }
       if (f.mode == 1) {
         armQuiet();
         fail(kLocationUnknown, where + ": the receiver has no fix");
@@ -475,6 +491,21 @@ class GpsdBackend final : public LocationBackend {
           break;
       }
       return details;
+    }
+
+    // A SKY that lists its satellites is the sky of gpsd's cycle; one of DOPs alone is none.
+    void sky(const GpsdSky& report) {
+      if (!report.listed) return;
+      heldSky = report;
+      skyCycle = lastTpvTime;
+    }
+
+    void deliverSky() {
+      const GpsdSky report = std::move(*heldSky);
+      heldSky.reset();
+      const auto when = report.time ? *report.time : skyCycle ? *skyCycle : Fix::Clock::now();
+      run.listener().backendDidUpdateSky(std::make_shared<const Sky>(
+          when, report.list, report.hdop.value_or(-1.0), report.usedKnown));
     }
 
     // gpsd sends nothing at all when its receiver falls silent: the bound is ours to keep.

@@ -100,6 +100,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     s.reopenTimer.emplace(io);
     s.skips.clear();
     s.reporter.clear();
+    s.skyCycleMs = -1;
     s.failures.clear();
     s.reopenDelay.reset();
     s.attempted = false;
@@ -137,6 +138,7 @@ class NmeaReceiverBackend final : public LocationBackend {
     NmeaEpochAssembler assembler;
     NmeaEpochReporter reporter{"the NMEA receiver reports no position fix", "nmea:" + path};
     long lineNumber = 0;
+    int skyCycleMs = -1;  // the time stamp of the cycle whose GSV and GSA are being gathered
     // A failure is reported once until an epoch comes again; opening again waits this long.
     FailureOnce failures;
     BackOff reopenDelay = kReopen;
@@ -316,6 +318,21 @@ class NmeaReceiverBackend final : public LocationBackend {
       ++lineNumber;
       if (!readNmeaLine(line, lineNumber, skips, sentence, memo)) return;
       const Steady::time_point now = Steady::now();
+      if (isSkySentence(sentence)) {
+        // Told once the next cycle begins or the receiver falls quiet, whichever comes first.
+        reporter.gatherSky(sentence);
+        lastSentenceAt = now;
+        armQuiet();
+        // A GSA also gives the fix its mode and dilutions; a GSV gives the fix nothing.
+        if (sentence.kind != NmeaSentence::Kind::GSA) return;
+      } else if (sentence.timeOfDayMs >= 0) {
+        if (reporter.skyGathered() &&
+            (skyCycleMs < 0 || !nmeaTimesOfOneCycle(sentence.timeOfDayMs, skyCycleMs))) {
+          reporter.reportSky(run.listener());  // the cycle before is over, its sky with it
+          if (!run.isCurrent(r)) return;
+        }
+        skyCycleMs = sentence.timeOfDayMs;
+      }
       // The rest of a cycle already delivered, its time stamps a few milliseconds apart or not.
       if (!pending && closedTime >= 0 && sentence.timeOfDayMs >= 0 &&
           nmeaTimesOfOneCycle(sentence.timeOfDayMs, closedTime) && now - closedAt < kQuiet) {
@@ -351,6 +368,7 @@ class NmeaReceiverBackend final : public LocationBackend {
         failures.clear();
         log("nmea: %s: the receiver is back", path);
       }
+      // The sky waits: a cycle delivered at its GGA and RMC may have GSV still to come.
       reporter.report(epoch, run.listener());
     }
 
@@ -363,9 +381,10 @@ class NmeaReceiverBackend final : public LocationBackend {
             auto self = weak.lock();
             if (ec || !self || arm != self->quietArm || !self->run.isActive()) return;
             self->quietArmed = false;
-            if (!self->pending) return;
+            if (!self->pending && !self->reporter.skyGathered()) return;
             if (Steady::now() - self->lastSentenceAt >= kQuiet) {
               self->closeEpoch();
+              if (self->run.isActive()) self->reporter.reportSky(self->run.listener());
             } else {
               self->armQuiet();
             }

@@ -153,7 +153,12 @@ class NmeaReplayBackend final : public LocationBackend {
         }
         ++lineNumber;
         if (readNmeaLine(*line, lineNumber, skips, sentence, memo)) {
-          if (auto epoch = assembler.add(sentence); epoch && !dispatch(*epoch, r)) return;
+          // A GSA gives the sky its satellites in use and the fix its mode and dilutions.
+          const bool sky = isSkySentence(sentence);
+          if (sky) reporter.gatherSky(sentence);
+          if (!sky || sentence.kind == NmeaSentence::Kind::GSA) {
+            if (auto epoch = assembler.add(sentence); epoch && !dispatch(*epoch, r)) return;
+          }
         }
         if (++lines == kLinesPerTurn) return continueLater(r);
       }
@@ -171,7 +176,7 @@ class NmeaReplayBackend final : public LocationBackend {
       const Steady::time_point due = dueTime(epoch);
       if (due > lastNow) lastNow = Steady::now();
       if (due <= lastNow) {
-        reporter.report(epoch, run.listener());
+        report(epoch, r);
         return run.isCurrent(r);
       }
       waiting = epoch;
@@ -181,10 +186,16 @@ class NmeaReplayBackend final : public LocationBackend {
         if (ec || !self || !self->run.isCurrent(r) || !self->waiting) return;
         const NmeaEpoch epoch = *self->waiting;
         self->waiting.reset();
-        self->reporter.report(epoch, self->run.listener());
+        self->report(epoch, r);
         if (self->run.isCurrent(r)) self->pump(r);
       });
       return false;
+    }
+
+    // The epoch, then the sky of its cycle: what was read before the sentence that ended it.
+    void report(const NmeaEpoch& epoch, unsigned long r) {
+      reporter.report(epoch, run.listener());
+      if (run.isCurrent(r)) reporter.reportSky(run.listener());
     }
 
     Steady::time_point dueTime(const NmeaEpoch& epoch) {
