@@ -343,13 +343,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             "AbbreviatedVersion", {"--vers"}, 0, "zelmora " ZELMORA_VERSION_STRING "\n", ""},
         // An empty name is a prefix of every option.
-        CommandLineCase{"Ambiguous",
-                        {"--=x"},
-                        2,
-                        "",
-                        "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
-                        "'--version' '--location' '--json' '--once' '--count' '--timeout' "
-                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet'\n"},
+        CommandLineCase{
+            "Ambiguous",
+            {"--=x"},
+            2,
+            "",
+            "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
+            "'--version' '--location' '--json' '--once' '--count' '--timeout' "
+            "'--interval' '--distance' '--last' '--remember' '--fences' '--svg' '--quiet'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,

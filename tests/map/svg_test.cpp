@@ -1,7 +1,6 @@
 #include "zelmora/map/svg.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <GeographicLib/Geodesic.hpp>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/png_picture.h"
 #include "support/process.h"
 #include "support/require_program.h"
 #include "zelmora/map/map.h"
@@ -29,83 +29,10 @@ using zelmora::map::TrackLine;
 
 namespace {
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-Rgb colourOf(std::string_view hex) {
-  auto byte = [&](std::size_t at) {
-    return std::stoi(std::string(hex.substr(at, 2)), nullptr, 16);
-  };
-  return {byte(1), byte(3), byte(5)};
-}
-
-// A decoded picture, RGB with any transparency laid on white (as a viewer shows it).
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<Rgb> pixels;
-
-  const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-
-  // The centre, in picture units (a pixel's centre is its index + 0.5), of the pixels within
-  // a few levels of colour; the count of them through count.
-  SvgPoint centreOf(Rgb colour, int& count) const {
-    double sx = 0.0, sy = 0.0;
-    count = 0;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const Rgb& p = at(x, y);
-        if (std::abs(p.r - colour.r) <= 6 && std::abs(p.g - colour.g) <= 6 &&
-            std::abs(p.b - colour.b) <= 6) {
-          sx += x + 0.5;
-          sy += y + 0.5;
-          ++count;
-        }
-      }
-    }
-    return count ? SvgPoint{sx / count, sy / count} : SvgPoint{-1.0, -1.0};
-  }
-
-  // How many pixels of the box differ from background.
-  int differing(int x0, int y0, int x1, int y1, Rgb background) const {
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        const Rgb& p = at(x, y);
-        if (std::abs(p.r - background.r) + std::abs(p.g - background.g) +
-                std::abs(p.b - background.b) >
-            30) {
-          ++n;
-        }
-      }
-    }
-    return n;
-  }
-};
-
-Picture readPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << "cannot read " << path << ": " << image.message;
-    return {};
-  }
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) {
-    ADD_FAILURE() << "cannot decode " << path << ": " << image.message;
-    return {};
-  }
-  Picture picture;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    const int a = bytes[i + 3];
-    auto over = [&](int c) { return (c * a + 255 * (255 - a)) / 255; };
-    picture.pixels.push_back({over(bytes[i]), over(bytes[i + 1]), over(bytes[i + 2])});
-  }
-  return picture;
-}
+using zelmora::test::colourOf;
+using zelmora::test::Picture;
+using zelmora::test::readPng;
+using zelmora::test::Rgb;
 
 class TempDir {
  public:
@@ -178,11 +105,11 @@ void expectEndsWhereProjected(const Picture& picture, const Walk& walk) {
   const SvgPoint last =
       layout.project(segments.back().back().latitude, segments.back().back().longitude);
   int count = 0;
-  const SvgPoint start = picture.centreOf(colourOf(zelmora::map::kTrackStartColour), count);
+  const auto start = picture.centreOf(colourOf(zelmora::map::kTrackStartColour), count);
   EXPECT_GT(count, 30) << "the start marker is missing";
   EXPECT_NEAR(start.x, first.x, 1.0);
   EXPECT_NEAR(start.y, first.y, 1.0);
-  const SvgPoint end = picture.centreOf(colourOf(zelmora::map::kTrackEndColour), count);
+  const auto end = picture.centreOf(colourOf(zelmora::map::kTrackEndColour), count);
   EXPECT_GT(count, 30) << "the end marker is missing";
   EXPECT_NEAR(end.x, last.x, 1.0);
   EXPECT_NEAR(end.y, last.y, 1.0);
