@@ -114,6 +114,23 @@ std::string lengthLabel(double metres) {
   return fmt::format("{:g} m", metres);
 }
 
+// Text for the side panel, cut to about what its width holds at size px (DejaVu Sans averages
+// some 0.6 em a character) with an ellipsis; the whole text goes in a tooltip.
+std::string panelText(std::string_view text, double size, double width) {
+  const auto fits = static_cast<std::size_t>(width / (0.6 * size));
+  std::size_t characters = 0, at = 0;
+  while (at < text.size() && characters < fits) {
+    at += std::max<std::size_t>(platform::utf8SequenceLength(text, at), 1);
+    ++characters;
+  }
+  if (at >= text.size()) return xmlEscaped(text);
+  std::size_t cut = 0;  // one character fewer, for the ellipsis
+  for (std::size_t i = 0; i + 1 < characters; ++i) {
+    cut += std::max<std::size_t>(platform::utf8SequenceLength(text, cut), 1);
+  }
+  return xmlEscaped(text.substr(0, cut)) + "\u2026<title>" + xmlEscaped(text) + "</title>";
+}
+
 constexpr std::array<std::string_view, 4> kTrackColours{"#1565c0", "#6a1b9a", "#ef6c00", "#00838f"};
 
 constexpr std::string_view kFont = "DejaVu Sans, Verdana, sans-serif";
@@ -359,7 +376,7 @@ class Writer {
           num(x), num(y - 4.0), num(x + 16.0), num(y - 4.0),
           kTrackColours[i % kTrackColours.size()]);
       out_ += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"12\">{}</text>\n", num(x + 22.0),
-                          num(y), xmlEscaped(content_.tracks[i].name));
+                          num(y), panelText(content_.tracks[i].name, 12.0, kPanelWidth - 32.0));
       y += 18.0;
     }
     for (const auto& label : map_.legendLabels()) {
@@ -375,7 +392,7 @@ class Writer {
             num(x + 1.0), num(y - 11.0));
       }
       out_ += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"12\">{}</text>\n", num(x + 22.0),
-                          num(y), xmlEscaped(label.view()));
+                          num(y), panelText(label.view(), 12.0, kPanelWidth - 32.0));
       y += 20.0;
     }
     if (map_.countLayers() > 0) {
@@ -383,12 +400,14 @@ class Writer {
       heading("Layers");
       for (std::uint32_t i = 0; i < map_.countLayers(); ++i) {
         const auto layer = map_.layerAtIndex(i);
-        out_ += fmt::format("<g class=\"layer\"><text x=\"{}\" y=\"{}\" font-size=\"12\">{}</text>",
-                            num(x), num(y), xmlEscaped(layer->name().view()));
+        out_ +=
+            fmt::format("<g class=\"layer\"><text x=\"{}\" y=\"{}\" font-size=\"12\">{}</text>",
+                        num(x), num(y), panelText(layer->name().view(), 12.0, kPanelWidth - 10.0));
         y += 14.0;
         if (!layer->info().view().empty()) {
           out_ += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"10\" fill=\"#616161\">{}</text>",
-                              num(x + 8.0), num(y), xmlEscaped(layer->info().view()));
+                              num(x + 8.0), num(y),
+                              panelText(layer->info().view(), 10.0, kPanelWidth - 18.0));
           y += 14.0;
         }
         out_ += "</g>\n";

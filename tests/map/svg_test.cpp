@@ -236,6 +236,17 @@ TEST(SvgDocument, HostileTextIsEscaped) {
       << zelmora::test::readFileText(dir.file("xmllint.log"));
 }
 
+TEST(SvgDocument, ALongLegendNameIsCutWithAnEllipsisAndKeptWholeInItsTooltip) {
+  ZMMap map;
+  MapContent content;
+  const std::string name = "nmea:/home/someone/logs/2026-12-22-morning-walk-by-the-river.nmea";
+  content.tracks.push_back(TrackLine{name, {{{10.0, 20.0}, {10.001, 20.001}}}});
+  const std::string svg = zelmora::map::svgDocument(map, content);
+  EXPECT_NE(svg.find(">nmea:/home/someone/log\u2026<title>" + name + "</title></text>"),
+            std::string::npos)
+      << svg;
+}
+
 TEST(SvgDocument, XmlEscapedTable) {
   struct Case {
     std::string in, out;

@@ -111,7 +111,7 @@ class ZELMORA_EXPORT SvgLayout {
 /// picture so that a reader (or a test) can find them: the first point of each track is a
 /// disc of kTrackStartColour, the last a disc of kTrackEndColour, each of radius 5 units.
 inline constexpr std::string_view kTrackStartColour = "#00c853";
-/// \copydoc kTrackStartColour
+/// The colour of the marker at a track's last point; see kTrackStartColour.
 inline constexpr std::string_view kTrackEndColour = "#d50000";
 
 /// The SVG document (UTF-8, standalone) of map and content. The title is drawn when the map
