@@ -49,7 +49,8 @@ enum LongOnly : int {
   kLast,
   kRemember,
   kFences,
-  kSatellites
+  kSatellites,
+  kSvg
 };
 
 constexpr option kLongOptions[] = {
@@ -65,6 +66,7 @@ constexpr option kLongOptions[] = {
     {"last", no_argument, nullptr, kLast},
     {"remember", no_argument, nullptr, kRemember},
     {"fences", required_argument, nullptr, kFences},
+    {"svg", required_argument, nullptr, kSvg},
     {"quiet", no_argument, nullptr, 'q'},
     {"satellites", no_argument, nullptr, kSatellites},
     {nullptr, 0, nullptr, 0},
@@ -195,6 +197,9 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
         options.fences = original(optarg);
         options.json = true;
         break;
+      case kSvg:
+        options.svg = original(optarg);
+        break;
       case 'q':
         options.quiet = true;
         break;
@@ -210,7 +215,7 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 std::string consoleUsage() {
   return R"(Usage: zelmora [--location SETTING] [--json] [--satellites] [--quiet]
                [--fences FILE] [--once | --count N] [--timeout SECONDS]
-               [--interval SECONDS] [--distance METRES] [--remember]
+               [--interval SECONDS] [--distance METRES] [--remember] [--svg FILE]
        zelmora --last [--json]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
@@ -259,6 +264,11 @@ Options:
                            "entered"|"left"|"dwelling" (60 s inside),"region":NAME,"time",
                            "latitude","longitude"}; NAME is the feature's name, else its
                            id, else its index; implies --json
+      --svg FILE           at the end of the run, however it ends, draw the fixes logged as
+                           a map in FILE (SVG, replaced if it exists): a track with a new
+                           segment at each lost fix, green at its start and red at its end,
+                           a graticule, a scale bar and north; status 1 when FILE cannot be
+                           written (told before the run when it can be)
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,

@@ -33,6 +33,8 @@ struct ConsoleOptions {
   // --fences FILE: the GeoJSON file of regions whose entering, leaving and dwelling are told
   // on standard output beside the updates (it implies --json).
   std::optional<std::string> fences;
+  // --svg FILE: the map of the run's track, written there at the end of the run.
+  std::optional<std::string> svg;
   // -q, --quiet: nothing on standard error but the fixes' own lines.
   bool quiet = false;
   // --satellites: also a "sky" JSON line for every cycle whose satellites the service gives;

@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "json_line.h"
 #include "options.h"
 #include "zelmora/driver/zelmora.h"
+#include "zelmora/map/map.h"
+#include "zelmora/map/svg.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/notification_center.h"
@@ -223,6 +226,9 @@ struct Run {
   // --fences: the monitor of the file's regions, which posts on a center of the run's own.
   std::unique_ptr<NotificationCenter> fenceCenter;
   std::unique_ptr<zelmora::regions::Monitor> fences;
+  // --svg: the fixes logged, a new segment after each loss; kept only when asked for.
+  bool keepTrack = false;
+  zelmora::map::TrackLine track;
 };
 
 // Ends the run from within the loop: the source reports no more and the loop returns.
@@ -274,6 +280,40 @@ void watchFences(Run& run, const zelmora::driver::JsonUpdate& update) {
       {update.latitude, update.longitude}, update.horizontalAccuracy, update.time});
 }
 
+// --svg: the logged fix goes on the track; a loss ends its segment, so that the map shows a
+// gap rather than a straight line across where the receiver saw nothing.
+void recordTrack(Run& run, const Notification& notification) {
+  if (!run.keepTrack) return;
+  const zelmora::driver::JsonUpdate update = zelmora::driver::jsonUpdateFor(notification);
+  auto& segments = run.track.segments;
+  if (!update.fix) {
+    if (!segments.empty() && !segments.back().empty()) segments.emplace_back();
+    return;
+  }
+  if (segments.empty()) segments.emplace_back();
+  if (run.track.name.empty()) run.track.name = update.source;
+  segments.back().push_back({update.latitude, update.longitude});
+}
+
+// --svg at the end of the run: the map of its track. Answers whether it was written; the
+// reason it was not is logged.
+bool writeMap(const Run& run, const std::string& path) {
+  std::size_t fixes = 0;
+  for (const auto& segment : run.track.segments) fixes += segment.size();
+  ZMMap map;
+  map.setTitle("zelmora: " + std::to_string(fixes) + (fixes == 1 ? " fix" : " fixes"));
+  map.setShowTitle(true);
+  zelmora::map::MapContent content;
+  content.tracks.push_back(run.track);
+  try {
+    zelmora::map::writeSvgFile(path, map, content);
+  } catch (const std::system_error& e) {
+    log("%s", e.what());
+    return false;
+  }
+  return true;
+}
+
 // The observer's work for one update: the log line, the JSON line, and the end of the run
 // when the output fails or the service refuses for good (it will not change its mind, and a
 // program that waits for positions it will never get helps no one).
@@ -282,6 +322,7 @@ void observe(Run& run, Zelmora& observer, const Notification& notification) {
   loggingUpdate = true;
   observer.onLocationUpdate(notification);
   loggingUpdate = false;
+  recordTrack(run, notification);
   if (run.json) {
     const zelmora::driver::JsonUpdate update = zelmora::driver::jsonUpdateFor(notification);
     if (const int error = writeOut(zelmora::driver::jsonLine(update))) {
@@ -339,6 +380,7 @@ std::shared_ptr<Run> startRun(const ConsoleOptions& options) {
   run->json = options.json;
   run->wanted = options.count.value_or(0);
   run->timeout = options.timeout;
+  run->keepTrack = options.svg.has_value();
   auto manager = zelmora::positioning::LocationManager::create();
   run->source = ZMCoreLocationSource::create(manager);
   run->reports = std::make_shared<ServiceReports>(run->source);
@@ -467,12 +509,22 @@ int runSource(const ConsoleOptions& options) {
       return kExitFailure;
     }
   }
+  if (options.svg) {
+    try {
+      zelmora::map::checkSvgFileWritable(*options.svg);
+    } catch (const std::system_error& e) {
+      log("%s", e.what());
+      return kExitFailure;
+    }
+  }
   const QuietLog quiet(options.quiet);
   const StopSignals signals;  // before the loop's first run takes them over
   const std::shared_ptr<Run> run = startRun(options);
   if (options.fences) startFences(*run, std::move(fences));
   const int stopSignal = signals.runMainLoop();
   stopRun(*run, signals);
+  // Whatever ended the run, a map that was asked for and not written is a failure.
+  if (options.svg && !writeMap(*run, *options.svg)) return kExitFailure;
   if (stopSignal != 0) return endBySignal(stopSignal);
   return exitStatus(*run);
 }

@@ -45,6 +45,7 @@
 #include "zelmora/map/map.h"
 #include "zelmora/map/map_layer.h"
 #include "zelmora/map/map_view.h"
+#include "zelmora/map/svg.h"
 
 #include "zelmora/reckoning/dead_reckoning.h"
 #include "zelmora/reckoning/sms.h"

@@ -349,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
-                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet' "
-                        "'--satellites'\n"},
+                        "'--interval' '--distance' '--last' '--remember' '--fences' '--svg' "
+                        "'--quiet' '--satellites'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,
