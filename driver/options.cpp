@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +49,13 @@ enum LongOnly : int {
   kDistance,
   kLast,
   kRemember,
-  kFences
+  kFences,
+  kBetween,
+  kEndpoint,
+  kPath,
+  kArea,
+  kGrid,
+  kFromGrid
 };
 
 constexpr option kLongOptions[] = {
@@ -65,6 +72,12 @@ constexpr option kLongOptions[] = {
     {"remember", no_argument, nullptr, kRemember},
     {"fences", required_argument, nullptr, kFences},
     {"quiet", no_argument, nullptr, 'q'},
+    {"between", required_argument, nullptr, kBetween},
+    {"endpoint", required_argument, nullptr, kEndpoint},
+    {"path", required_argument, nullptr, kPath},
+    {"area", required_argument, nullptr, kArea},
+    {"grid", required_argument, nullptr, kGrid},
+    {"from-grid", required_argument, nullptr, kFromGrid},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -93,6 +106,86 @@ ConsoleOptions badValue(const char* option, const std::string& word, const char*
 std::chrono::milliseconds millisecondsOf(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
 }
+
+// A comma-separated list of `count` finite decimal numbers in the C locale's notation, each
+// with an optional '+' and spaces around it.
+std::optional<std::vector<double>> numberList(std::string_view word, std::size_t count) {
+  std::vector<double> values;
+  while (values.size() < count) {
+    const std::size_t comma = std::min(word.find(','), word.size());
+    std::string_view item = word.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.size() > 1 && item.front() == '+' && item[1] != '-') item.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size() ||
+        !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    values.push_back(value);
+    if (comma == word.size()) break;
+    word.remove_prefix(comma + 1);
+    if (values.size() == count) return std::nullopt;  // more numbers than wanted
+  }
+  if (values.size() != count) return std::nullopt;
+  return values;
+}
+
+struct ComputeOption {
+  const char* name;
+  ConsoleOptions::Compute compute;
+  std::size_t numbers;                 // 0: the option takes a file or a text
+  std::vector<std::size_t> latitudes;  // which of the numbers are latitudes
+  const char* wanted;
+};
+
+// The computation an option asks for, its value read and checked. False, with the complaint
+// told, when the value is wrong or another computation came first.
+bool addComputation(ConsoleOptions& options, const ComputeOption& what, const std::string& word) {
+  if (options.compute != ConsoleOptions::Compute::None) {
+    std::fprintf(stderr,
+                 "zelmora: --%s: only one of --between, --endpoint, --path, --area, --grid and "
+                 "--from-grid at a time (see zelmora --help)\n",
+                 what.name);
+    return false;
+  }
+  options.compute = what.compute;
+  if (what.numbers == 0) {
+    if (word.empty()) return badValue(what.name, word, what.wanted), false;
+    options.computeText = word;
+    return true;
+  }
+  const auto values = numberList(word, what.numbers);
+  if (!values) return badValue(what.name, word, what.wanted), false;
+  for (const std::size_t i : what.latitudes) {
+    if (std::abs((*values)[i]) > 90.0) {
+      char number[32];
+      const auto printed = std::to_chars(number, number + sizeof number, (*values)[i]);
+      std::fprintf(stderr,
+                   "zelmora: --%s: '%s': the latitude %.*s is outside [-90, 90] (see zelmora "
+                   "--help)\n",
+                   what.name, escaped(word).c_str(), static_cast<int>(printed.ptr - number),
+                   number);
+      return false;
+    }
+  }
+  options.computeNumbers = *values;
+  return true;
+}
+
+const ComputeOption kComputeOptions[] = {
+    {"between", ConsoleOptions::Compute::Between, 4, {0, 2}, "LAT1,LON1,LAT2,LON2 in degrees"},
+    {"endpoint",
+     ConsoleOptions::Compute::Endpoint,
+     4,
+     {0},
+     "LAT,LON,AZIMUTH,DISTANCE in degrees and metres"},
+    {"path", ConsoleOptions::Compute::Path, 0, {}, "a file name, or - for standard input"},
+    {"area", ConsoleOptions::Compute::Area, 0, {}, "a file name, or - for standard input"},
+    {"grid", ConsoleOptions::Compute::Grid, 2, {0}, "LAT,LON in degrees"},
+    {"from-grid", ConsoleOptions::Compute::FromGrid, 0, {}, "a UTM/UPS or MGRS reference"},
+};
 
 // "+": the first word that is not an option ends them, as POSIX has it, so that an operand
 // is found wherever it stands and never reordered behind the options that follow it.
@@ -196,10 +289,25 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case 'q':
         options.quiet = true;
         break;
+      case kBetween:
+      case kEndpoint:
+      case kPath:
+      case kArea:
+      case kGrid:
+      case kFromGrid: {
+        if (!addComputation(options, kComputeOptions[option - kBetween], original(optarg))) {
+          return misuse();
+        }
+        break;
+      }
       default:  // getopt_long has said what is wrong
         return misuse();
     }
   }
+}
+
+std::string quotedWord(std::string_view word) {
+  return escaped(word);
 }
 
 std::string consoleUsage() {
