@@ -393,6 +393,13 @@ TEST_P(ConsoleGeodesyRefusals, OneLineAndTheStatus) {
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.out, "");
   }
+  // A grid reference refused is one that GeoConvert refuses too, for the same reason.
+  if (arguments.front() == "--from-grid" && !zelmora::test::findProgram("GeoConvert").empty()) {
+    const auto reference = runTool("GeoConvert", {"-p", "7"}, {arguments.at(1)});
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].rfind("ERROR: ", 0), 0u) << reference[0];
+    EXPECT_NE(message.find(reference[0].substr(7)), std::string::npos) << reference[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,13 +504,5 @@ INSTANTIATE_TEST_SUITE_P(
                 "zelmora: --path: 'FILE', line 1: '10' is not \"LAT,LON\" or \"LAT LON\" in "
                 "degrees\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
-
-// The grid references the console refuses, GeoConvert refuses too.
-TEST(ConsoleGeodesyRefusalsOfGeoConvert, TheSameTextsAreRefused) {
-  ZELMORA_REQUIRE_PROGRAM("GeoConvert");
-  const auto reference = runTool("GeoConvert", {"-p", "7"}, {"33UXP0", "61n 500000 4500000"});
-  ASSERT_EQ(reference.size(), 2u);
-  for (const auto& line : reference) EXPECT_EQ(line.rfind("ERROR: ", 0), 0u) << line;
-}
 
 }  // namespace
