@@ -848,6 +848,13 @@ TEST_F(Console, UnderADecimalCommaLocaleNumbersKeepTheirPoint) {
                          "\"horizontalAccuracy\":3.25,"),
             std::string::npos)
       << run.out;
+  // The computations' lines keep their point (and their commas between values) too.
+  const EnvChanges german = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}};
+  ConsoleRun between = runConsole(std::nullopt, {"--between", "0,0,0,1"}, german);
+  EXPECT_EQ(between.exitCode(), 0) << between.err;
+  EXPECT_EQ(between.out,
+            "distance 111319.490793274 m, initial azimuth 90.000000000000 deg, final azimuth "
+            "90.000000000000 deg\n");
   // And the locale really writes a comma, or the test would show nothing.
   ChildProcess printf("/usr/bin/printf", {"%.1f", "12.5"},
                       {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
