@@ -315,6 +315,8 @@ std::string consoleUsage() {
                [--once | --count N] [--timeout SECONDS] [--interval SECONDS]
                [--distance METRES] [--remember]
        zelmora --last [--json]
+       zelmora [--json] --between LAT1,LON1,LAT2,LON2 | --endpoint LAT,LON,AZIMUTH,DISTANCE
+               | --path FILE | --area FILE | --grid LAT,LON | --from-grid REFERENCE
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
 fixes asked for came.
@@ -356,6 +358,27 @@ Options:
                            "latitude","longitude"}; NAME is the feature's name, else its
                            id, else its index; implies --json
 
+Exact geodesy on WGS 84 (print the answer and end; nothing is started; degrees north and
+east positive, azimuths clockwise from north, metres; --json: one JSON line instead, its
+class named below and its numbers in full):
+      --between LAT1,LON1,LAT2,LON2
+                           the shortest geodesic between two points: its distance (to 1e-9
+                           m) and its azimuths at both ends (to 1e-12 degrees); "inverse"
+      --endpoint LAT,LON,AZIMUTH,DISTANCE
+                           the point DISTANCE metres (may be negative) along the geodesic
+                           that leaves LAT,LON at AZIMUTH, and the azimuth there; "direct"
+      --path FILE          the length of the path through the positions of FILE; "path"
+      --area FILE          the area (m², to 1e-4; positive when the vertices go counter-
+                           clockwise, negative clockwise) and perimeter of the polygon of
+                           geodesic edges through the positions of FILE; "area"
+                           FILE ("-": standard input) holds a position a line, "LAT,LON" or
+                           "LAT LON"; blank lines and # comments are skipped
+      --grid LAT,LON       the UTM or UPS position and the MGRS reference, to 1 mm; "grid"
+      --from-grid REFERENCE
+                           the latitude and longitude of a UTM/UPS position ("33n 500000
+                           4500000", zone first or last) or of the centre of an MGRS square
+                           ("33UXP04"): one with blanks in it is UTM/UPS; "from-grid"
+
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,
                            else gpsd without a receiver
@@ -391,8 +414,9 @@ Exit status:
   0   the run ended normally: a replay finished, a fixed position was given, the fixes of
       --once or --count came; --last printed a position
   1   the location service failed: a bad setting, an unreadable log, a failed service,
-      access denied; or standard output could not be written
-  2   the command line is wrong
+      access denied; or standard output could not be written; the file of --path or
+      --area cannot be read or has a line that is not a position
+  2   the command line is wrong (a number, a latitude beyond 90, a grid reference)
   3   no position: --timeout ran out, or the service ended before the fixes of --once or
       --count came; --last has none kept
   4   no location service was found (nothing set, and none of the services answered)

@@ -279,7 +279,10 @@ TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
           "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
-    for (const char* needle : {"nmea+tcp://HOST:PORT", "nmea+udp://[ADDRESS]:PORT"}) {
+    for (const char* needle :
+         {"nmea+tcp://HOST:PORT", "nmea+udp://[ADDRESS]:PORT", "--between LAT1,LON1,LAT2,LON2",
+          "--endpoint LAT,LON,AZIMUTH,DISTANCE", "--path FILE", "--area FILE", "--grid LAT,LON",
+          "--from-grid REFERENCE"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
   } else {
