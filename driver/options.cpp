@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,7 +51,13 @@ enum LongOnly : int {
   kRemember,
   kFences,
   kSatellites,
-  kSvg
+  kSvg,
+  kBetween,
+  kEndpoint,
+  kPath,
+  kArea,
+  kGrid,
+  kFromGrid
 };
 
 constexpr option kLongOptions[] = {
@@ -69,6 +76,12 @@ constexpr option kLongOptions[] = {
     {"svg", required_argument, nullptr, kSvg},
     {"quiet", no_argument, nullptr, 'q'},
     {"satellites", no_argument, nullptr, kSatellites},
+    {"between", required_argument, nullptr, kBetween},
+    {"endpoint", required_argument, nullptr, kEndpoint},
+    {"path", required_argument, nullptr, kPath},
+    {"area", required_argument, nullptr, kArea},
+    {"grid", required_argument, nullptr, kGrid},
+    {"from-grid", required_argument, nullptr, kFromGrid},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -97,6 +110,86 @@ ConsoleOptions badValue(const char* option, const std::string& word, const char*
 std::chrono::milliseconds millisecondsOf(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
 }
+
+// A comma-separated list of `count` finite decimal numbers in the C locale's notation, each
+// with an optional '+' and spaces around it.
+std::optional<std::vector<double>> numberList(std::string_view word, std::size_t count) {
+  std::vector<double> values;
+  while (values.size() < count) {
+    const std::size_t comma = std::min(word.find(','), word.size());
+    std::string_view item = word.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.size() > 1 && item.front() == '+' && item[1] != '-') item.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size() ||
+        !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    values.push_back(value);
+    if (comma == word.size()) break;
+    word.remove_prefix(comma + 1);
+    if (values.size() == count) return std::nullopt;  // more numbers than wanted
+  }
+  if (values.size() != count) return std::nullopt;
+  return values;
+}
+
+struct ComputeOption {
+  const char* name;
+  ConsoleOptions::Compute compute;
+  std::size_t numbers;                 // 0: the option takes a file or a text
+  std::vector<std::size_t> latitudes;  // which of the numbers are latitudes
+  const char* wanted;
+};
+
+// The computation an option asks for, its value read and checked. False, with the complaint
+// told, when the value is wrong or another computation came first.
+bool addComputation(ConsoleOptions& options, const ComputeOption& what, const std::string& word) {
+  if (options.compute != ConsoleOptions::Compute::None) {
+    std::fprintf(stderr,
+                 "zelmora: --%s: only one of --between, --endpoint, --path, --area, --grid and "
+                 "--from-grid at a time (see zelmora --help)\n",
+                 what.name);
+    return false;
+  }
+  options.compute = what.compute;
+  if (what.numbers == 0) {
+    if (word.empty()) return badValue(what.name, word, what.wanted), false;
+    options.computeText = word;
+    return true;
+  }
+  const auto values = numberList(word, what.numbers);
+  if (!values) return badValue(what.name, word, what.wanted), false;
+  for (const std::size_t i : what.latitudes) {
+    if (std::abs((*values)[i]) > 90.0) {
+      char number[32];
+      const auto printed = std::to_chars(number, number + sizeof number, (*values)[i]);
+      std::fprintf(stderr,
+                   "zelmora: --%s: '%s': the latitude %.*s is outside [-90, 90] (see zelmora "
+                   "--help)\n",
+                   what.name, escaped(word).c_str(), static_cast<int>(printed.ptr - number),
+                   number);
+      return false;
+    }
+  }
+  options.computeNumbers = *values;
+  return true;
+}
+
+const ComputeOption kComputeOptions[] = {
+    {"between", ConsoleOptions::Compute::Between, 4, {0, 2}, "LAT1,LON1,LAT2,LON2 in degrees"},
+    {"endpoint",
+     ConsoleOptions::Compute::Endpoint,
+     4,
+     {0},
+     "LAT,LON,AZIMUTH,DISTANCE in degrees and metres"},
+    {"path", ConsoleOptions::Compute::Path, 0, {}, "a file name, or - for standard input"},
+    {"area", ConsoleOptions::Compute::Area, 0, {}, "a file name, or - for standard input"},
+    {"grid", ConsoleOptions::Compute::Grid, 2, {0}, "LAT,LON in degrees"},
+    {"from-grid", ConsoleOptions::Compute::FromGrid, 0, {}, "a UTM/UPS or MGRS reference"},
+};
 
 // "+": the first word that is not an option ends them, as POSIX has it, so that an operand
 // is found wherever it stands and never reordered behind the options that follow it.
@@ -206,10 +299,25 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case kSatellites:
         options.satellites = options.json = true;
         break;
+      case kBetween:
+      case kEndpoint:
+      case kPath:
+      case kArea:
+      case kGrid:
+      case kFromGrid: {
+        if (!addComputation(options, kComputeOptions[option - kBetween], original(optarg))) {
+          return misuse();
+        }
+        break;
+      }
       default:  // getopt_long has said what is wrong
         return misuse();
     }
   }
+}
+
+std::string quotedWord(std::string_view word) {
+  return escaped(word);
 }
 
 std::string consoleUsage() {
@@ -217,6 +325,8 @@ std::string consoleUsage() {
                [--fences FILE] [--once | --count N] [--timeout SECONDS]
                [--interval SECONDS] [--distance METRES] [--remember] [--svg FILE]
        zelmora --last [--json]
+       zelmora [--json] --between LAT1,LON1,LAT2,LON2 | --endpoint LAT,LON,AZIMUTH,DISTANCE
+               | --path FILE | --area FILE | --grid LAT,LON | --from-grid REFERENCE
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
 fixes asked for came.
@@ -270,6 +380,27 @@ Options:
                            a graticule, a scale bar and north; status 1 when FILE cannot be
                            written (told before the run when it can be)
 
+Exact geodesy on WGS 84 (print the answer and end; nothing is started; degrees north and
+east positive, azimuths clockwise from north, metres; --json: one JSON line instead, its
+class named below and its numbers in full):
+      --between LAT1,LON1,LAT2,LON2
+                           the shortest geodesic between two points: its distance (to 1e-9
+                           m) and its azimuths at both ends (to 1e-12 degrees); "inverse"
+      --endpoint LAT,LON,AZIMUTH,DISTANCE
+                           the point DISTANCE metres (may be negative) along the geodesic
+                           that leaves LAT,LON at AZIMUTH, and the azimuth there; "direct"
+      --path FILE          the length of the path through the positions of FILE; "path"
+      --area FILE          the area (m², to 1e-4; positive when the vertices go counter-
+                           clockwise, negative clockwise) and perimeter of the polygon of
+                           geodesic edges through the positions of FILE; "area"
+                           FILE ("-": standard input) holds a position a line, "LAT,LON" or
+                           "LAT LON"; blank lines and # comments are skipped
+      --grid LAT,LON       the UTM or UPS position and the MGRS reference, to 1 mm; "grid"
+      --from-grid REFERENCE
+                           the latitude and longitude of a UTM/UPS position ("33n 500000
+                           4500000", zone first or last) or of the centre of an MGRS square
+                           ("33UXP04"): one with blanks in it is UTM/UPS; "from-grid"
+
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,
                            else gpsd without a receiver
@@ -305,8 +436,9 @@ Exit status:
   0   the run ended normally: a replay finished, a fixed position was given, the fixes of
       --once or --count came; --last printed a position
   1   the location service failed: a bad setting, an unreadable log, a failed service,
-      access denied; or standard output could not be written
-  2   the command line is wrong
+      access denied; or standard output could not be written; the file of --path or
+      --area cannot be read or has a line that is not a position
+  2   the command line is wrong (a number, a latitude beyond 90, a grid reference)
   3   no position: --timeout ran out, or the service ended before the fixes of --once or
       --count came; --last has none kept
   4   no location service was found (nothing set, and none of the services answered)

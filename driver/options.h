@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zelmora::driver {
 
@@ -40,6 +42,16 @@ struct ConsoleOptions {
   // --satellites: also a "sky" JSON line for every cycle whose satellites the service gives;
   // implies --json.
   bool satellites = false;
+  // --between, --endpoint, --path, --area, --grid, --from-grid: a computation of exact
+  // geodesy whose answer is printed (with --json as one JSON line) before the program ends;
+  // nothing is started and the options of a run play no part. At most one is given.
+  enum class Compute { None, Between, Endpoint, Path, Area, Grid, FromGrid };
+  Compute compute = Compute::None;
+  // Its numbers, as the option gives them: degrees (latitudes checked to lie in [-90, 90]),
+  // and for --endpoint the distance in metres; all finite.
+  std::vector<double> computeNumbers;
+  // --path and --area: the file ("-" for standard input); --from-grid: the grid reference.
+  std::string computeText;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any
@@ -51,6 +63,9 @@ struct ConsoleOptions {
 // the words quoted have their control characters escaped, so it stays one line. argv[0] is
 // not read. getopt_long's state is begun afresh, so it may be called any number of times.
 ConsoleOptions parseConsoleOptions(int argc, const char* const* argv);
+
+// `word` as a one-line message may quote it: control characters as \xHH.
+std::string quotedWord(std::string_view word);
 
 // The text --help prints, newline included.
 std::string consoleUsage();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "geodesy_commands.h"
 #include "json_line.h"
 #include "options.h"
 #include "zelmora/driver/zelmora.h"
@@ -540,6 +541,10 @@ int runConsole(int argc, char** argv) {
       return kExitMisuse;
     case ConsoleOptions::Action::Run:
       break;
+  }
+  if (options.compute != ConsoleOptions::Compute::None) {
+    const auto outcome = zelmora::driver::runComputation(options);
+    return outcome.status != 0 ? outcome.status : print(outcome.text);
   }
   if (options.last) return printLast(options);
   return runSource(options);

@@ -30,6 +30,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 struct ChildSetup {
   std::vector<int> ignoredSignals;  // ignored when the program starts (as nohup does)
   int standardError = -1;  // a descriptor of the test's own to be it, then unread; -1: a pipe
+  int standardInput = -1;  // a descriptor of the test's own to be it; -1: the test's own
 };
 
 class ChildProcess {
@@ -62,6 +63,7 @@ class ChildProcess {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
+      if (setup.standardInput >= 0) ::dup2(setup.standardInput, 0);
       ::close(out[0]), ::close(out[1]);
       if (setup.standardError < 0) ::close(err[0]), ::close(err[1]);
       sigset_t none;

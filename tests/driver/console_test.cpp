@@ -279,7 +279,10 @@ TEST_P(InfoOption, PrintsOnStandardOutputAndStartsNoRun) {
           "geoclue[:DESKTOP_ID][?accuracy=LEVEL]", "Exit status:", "SIGINT, SIGTERM and SIGHUP"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
-    for (const char* needle : {"nmea+tcp://HOST:PORT", "nmea+udp://[ADDRESS]:PORT"}) {
+    for (const char* needle :
+         {"nmea+tcp://HOST:PORT", "nmea+udp://[ADDRESS]:PORT", "--between LAT1,LON1,LAT2,LON2",
+          "--endpoint LAT,LON,AZIMUTH,DISTANCE", "--path FILE", "--area FILE", "--grid LAT,LON",
+          "--from-grid REFERENCE"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
   } else {
@@ -350,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
                         "'--interval' '--distance' '--last' '--remember' '--fences' '--svg' "
-                        "'--quiet' '--satellites'\n"},
+                        "'--quiet' '--satellites' '--between' '--endpoint' '--path' '--area' "
+                        "'--grid' '--from-grid'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,
@@ -895,6 +899,13 @@ TEST_F(Console, UnderADecimalCommaLocaleNumbersKeepTheirPoint) {
                          "\"horizontalAccuracy\":3.25,"),
             std::string::npos)
       << run.out;
+  // The computations' lines keep their point (and their commas between values) too.
+  const EnvChanges german = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}};
+  ConsoleRun between = runConsole(std::nullopt, {"--between", "0,0,0,1"}, german);
+  EXPECT_EQ(between.exitCode(), 0) << between.err;
+  EXPECT_EQ(between.out,
+            "distance 111319.490793274 m, initial azimuth 90.000000000000 deg, final azimuth "
+            "90.000000000000 deg\n");
   // And the locale really writes a comma, or the test would show nothing.
   ChildProcess printf("/usr/bin/printf", {"%.1f", "12.5"},
                       {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});

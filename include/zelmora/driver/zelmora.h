@@ -47,6 +47,15 @@ class ZELMORA_EXPORT Zelmora : public zelmora::platform::Object {
 ///   with `--json` a JSON line with "age" in seconds), starts nothing and answers 0, or 3
 ///   when there is none (one log line says why).
 /// - `-q`, `--quiet`: logs only the "onLocationUpdate:%@" lines, nothing else of the run.
+/// - `--between LAT1,LON1,LAT2,LON2`, `--endpoint LAT,LON,AZIMUTH,DISTANCE`, `--path FILE`,
+///   `--area FILE`, `--grid LAT,LON`, `--from-grid REFERENCE`: exact geodesy
+///   (zelmora/geodesy/exact.h, zelmora/geodesy/grid.h) printed as one line on standard
+///   output (with `--json` one JSON line of class "inverse", "direct", "path", "area",
+///   "grid" or "from-grid"); starts nothing and answers 0. Only one may be given. A FILE
+///   ("-": standard input) holds "LAT,LON" or "LAT LON" lines, blank lines and # comments
+///   skipped; one that cannot be read, or a line that is not a position (its number told),
+///   answers 1. A number that cannot be read, a latitude outside [-90, 90] or a REFERENCE
+///   that is not UTM/UPS (it has blanks) or MGRS answers 2.
 /// - `--`: ends the options; the program takes no operands.
 ///
 /// An unknown or ambiguous option, a missing setting or any operand answers 2 after one line on
