@@ -48,7 +48,10 @@ enum LongOnly : int {
   kDistance,
   kLast,
   kRemember,
-  kFences
+  kFences,
+  kGpx,
+  kGeoJson,
+  kForce
 };
 
 constexpr option kLongOptions[] = {
@@ -65,6 +68,9 @@ constexpr option kLongOptions[] = {
     {"remember", no_argument, nullptr, kRemember},
     {"fences", required_argument, nullptr, kFences},
     {"quiet", no_argument, nullptr, 'q'},
+    {"gpx", required_argument, nullptr, kGpx},
+    {"geojson", required_argument, nullptr, kGeoJson},
+    {"force", no_argument, nullptr, kForce},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -196,6 +202,15 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
       case 'q':
         options.quiet = true;
         break;
+      case kGpx:
+        options.gpx = original(optarg);
+        break;
+      case kGeoJson:
+        options.geojson = original(optarg);
+        break;
+      case kForce:
+        options.force = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -205,7 +220,7 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
 std::string consoleUsage() {
   return R"(Usage: zelmora [--location SETTING] [--json] [--quiet] [--fences FILE]
                [--once | --count N] [--timeout SECONDS] [--interval SECONDS]
-               [--distance METRES] [--remember]
+               [--distance METRES] [--remember] [--gpx FILE] [--geojson FILE] [--force]
        zelmora --last [--json]
        zelmora --help | --version
 Log every position update of a location service until it has no more to tell, or until the
@@ -247,6 +262,13 @@ Options:
                            "entered"|"left"|"dwelling" (60 s inside),"region":NAME,"time",
                            "latitude","longitude"}; NAME is the feature's name, else its
                            id, else its index; implies --json
+      --gpx FILE           also write the fixes to FILE as a GPX 1.1 track, a new segment
+                           at each lost fix, flushed at most once a second and whole after
+                           each flush (a run killed midway leaves a file that reads)
+      --geojson FILE       the same as GeoJSON: one LineString per segment, its times in
+                           the property "coordTimes"
+      --force              replace the files of --gpx and --geojson if they exist; without
+                           it an existing file is refused (status 1, before anything runs)
 
 Settings (ZELMORA_LOCATION or --location):
   (unset or empty), auto   the best service found: gpsd with a receiver, else GeoClue,
@@ -256,7 +278,8 @@ Settings (ZELMORA_LOCATION or --location):
   geoclue[:DESKTOP_ID][?accuracy=LEVEL]
                            GeoClue on the system bus; LEVEL is country, city,
                            neighborhood, street or exact (the default)
-  nmea:PATH[?speed=FACTOR] replay an NMEA 0183 log at FACTOR times its own pace (default 1)
+  nmea:PATH[?speed=FACTOR] replay an NMEA 0183 log at FACTOR times its own pace (default 1;
+                           max: as fast as it reads, to convert it with --gpx)
   nmea:DEVICE[?baud=N]     read a receiver on a serial device or FIFO (N default 4800)
   nmea+tcp://HOST:PORT     read NMEA from a TCP server, connecting again when it closes
   nmea+udp://[ADDRESS]:PORT

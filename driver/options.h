@@ -35,6 +35,11 @@ struct ConsoleOptions {
   std::optional<std::string> fences;
   // -q, --quiet: nothing on standard error but the fixes' own lines.
   bool quiet = false;
+  // --gpx FILE and --geojson FILE: the run's track, written as it goes; --force replaces a
+  // file already there.
+  std::optional<std::string> gpx;
+  std::optional<std::string> geojson;
+  bool force = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

@@ -349,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "zelmora: option '--=x' is ambiguous; possibilities: '--help' "
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
-                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet'\n"},
+                        "'--interval' '--distance' '--last' '--remember' '--fences' '--quiet' "
+                        "'--gpx' '--geojson' '--force'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,
