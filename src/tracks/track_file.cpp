@@ -16,7 +16,14 @@ TrackFile::TrackFile(const std::string& path, bool replace) : path_(path) {
   // overwritten. 0666 is narrowed by the umask, as any program's new file is.
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
   fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) fail("create", errno);
+  if (fd_ < 0) {
+    // O_EXCL answers EEXIST for a directory too, where replacing would not help either.
+    struct stat there {};
+    const int error = errno;
+    fail("create", error == EEXIST && ::stat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)
+                       ? EISDIR
+                       : error);
+  }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     const int error = errno;
