@@ -196,4 +196,17 @@ TEST_F(ConsoleTrack, ForceReplacesAFileAndBothFilesAreRefusedTogether) {
   EXPECT_FALSE(std::filesystem::exists(path("new.gpx")));
 }
 
+TEST_F(ConsoleTrack, HelpAndTheManualPageNameTheOptions) {
+  ChildProcess help(ZELMORA_CONSOLE, {"--help"}, env());
+  ASSERT_EQ(help.finish(kRunBound, "the help"), 0);
+  const std::string page = zelmora::test::readFileText(ZELMORA_SOURCE_DIR "/driver/zelmora.1");
+  for (const std::string needle : {"--gpx FILE", "--geojson FILE", "--force", "max"}) {
+    EXPECT_NE(help.out().find(needle), std::string::npos) << needle;
+  }
+  for (const std::string needle :
+       {"\\-\\-gpx \" FILE", "\\-\\-geojson \" FILE", ".B \\-\\-force", "speed=max"}) {
+    EXPECT_NE(page.find(needle), std::string::npos) << needle;
+  }
+}
+
 }  // namespace
