@@ -101,8 +101,12 @@ std::size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// SIGKILL gives the program no last word: what it flushed is all there is.
-TEST_F(ConsoleTrack, ARunKilledMidwayLeavesFilesThatRead) {
+class ConsoleTrackKilled : public ConsoleTrack, public ::testing::WithParamInterface<int> {};
+
+// SIGKILL gives the program no last word: what it flushed is all there is. SIGINT and SIGTERM
+// stop it cleanly, and it closes the files on its way out.
+TEST_P(ConsoleTrackKilled, MidwayTheFilesStillRead) {
+  const int signal = GetParam();
   ZELMORA_REQUIRE_PROGRAM("gpsbabel");
   ZELMORA_REQUIRE_PROGRAM("xmllint");
   ChildProcess child(ZELMORA_CONSOLE,
@@ -114,9 +118,9 @@ TEST_F(ConsoleTrack, ARunKilledMidwayLeavesFilesThatRead) {
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);  // its few lines fit in the pipe meanwhile
   }
-  child.sendSignal(SIGKILL);
+  child.sendSignal(signal);
   const int status = child.finish(kRunBound, "the program to die");
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << child.err();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << child.err();
 
   const auto reference = zelmora::test::readWithGpsBabel(kWalk, "nmea", dir_.string());
   const auto expected = allPoints(reference.segments);
@@ -133,7 +137,17 @@ TEST_F(ConsoleTrack, ARunKilledMidwayLeavesFilesThatRead) {
   const auto json = zelmora::test::readWithGpsBabel(path("k.geojson"), "geojson", dir_.string());
   ASSERT_EQ(json.status, 0) << json.text;
   EXPECT_GE(allPoints(json.segments).size(), 1u) << json.text;
+  if (signal != SIGKILL) {
+    EXPECT_EQ(allPoints(json.segments).size(), written);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleTrackKilled, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGKILL   ? "SIGKILL"
+                                              : info.param == SIGTERM ? "SIGTERM"
+                                                                      : "SIGINT");
+                         });
 
 struct RefusedCase {
   const char* name;
