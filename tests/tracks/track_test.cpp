@@ -144,14 +144,15 @@ TEST_F(TrackTest, EachFormatIsWholeAfterEveryFlush) {
     const bool gpx = format == TrackFormat::Gpx;
     TrackOptions options;
     options.flushInterval = std::chrono::milliseconds(0);
-    TrackWriter writer(path(name), format, options);
+    // Named apart from the binding, which a lambda may not capture in C++20.
+    const std::string file = path(name);
+    TrackWriter writer(file, format, options);
     std::vector<std::size_t> expected;  // points of each segment so far
     auto check = [&] {
       if (gpx) {
-        EXPECT_EQ(zelmora::test::xmllintComplaint(path(name), scratch()), "");
+        EXPECT_EQ(zelmora::test::xmllintComplaint(file, scratch()), "");
       }
-      const auto back =
-          zelmora::test::readWithGpsBabel(path(name), gpx ? "gpx" : "geojson", scratch());
+      const auto back = zelmora::test::readWithGpsBabel(file, gpx ? "gpx" : "geojson", scratch());
       ASSERT_EQ(back.status, 0) << back.text;
       std::vector<std::size_t> counts;
       for (const auto& segment : back.segments) counts.push_back(segment.size());
