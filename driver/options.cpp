@@ -57,7 +57,10 @@ enum LongOnly : int {
   kPath,
   kArea,
   kGrid,
-  kFromGrid
+  kFromGrid,
+  kGpx,
+  kGeoJson,
+  kForce
 };
 
 constexpr option kLongOptions[] = {
@@ -82,6 +85,9 @@ constexpr option kLongOptions[] = {
     {"area", required_argument, nullptr, kArea},
     {"grid", required_argument, nullptr, kGrid},
     {"from-grid", required_argument, nullptr, kFromGrid},
+    {"gpx", required_argument, nullptr, kGpx},
+    {"geojson", required_argument, nullptr, kGeoJson},
+    {"force", no_argument, nullptr, kForce},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -310,6 +316,15 @@ ConsoleOptions parseConsoleOptions(int argc, const char* const* argv) {
         }
         break;
       }
+      case kGpx:
+        options.gpx = original(optarg);
+        break;
+      case kGeoJson:
+        options.geojson = original(optarg);
+        break;
+      case kForce:
+        options.force = true;
+        break;
       default:  // getopt_long has said what is wrong
         return misuse();
     }
@@ -324,6 +339,7 @@ std::string consoleUsage() {
   return R"(Usage: zelmora [--location SETTING] [--json] [--satellites] [--quiet]
                [--fences FILE] [--once | --count N] [--timeout SECONDS]
                [--interval SECONDS] [--distance METRES] [--remember] [--svg FILE]
+               [--gpx FILE] [--geojson FILE] [--force]
        zelmora --last [--json]
        zelmora [--json] --between LAT1,LON1,LAT2,LON2 | --endpoint LAT,LON,AZIMUTH,DISTANCE
                | --path FILE | --area FILE | --grid LAT,LON | --from-grid REFERENCE
@@ -379,6 +395,13 @@ Options:
                            segment at each lost fix, green at its start and red at its end,
                            a graticule, a scale bar and north; status 1 when FILE cannot be
                            written (told before the run when it can be)
+      --gpx FILE           also write the fixes to FILE as a GPX 1.1 track, a new segment
+                           at each lost fix, flushed at most once a second and whole after
+                           each flush (a run killed midway leaves a file that reads)
+      --geojson FILE       the same as GeoJSON: one LineString per segment, its times in
+                           the property "coordTimes"
+      --force              replace the files of --gpx and --geojson if they exist; without
+                           it an existing file is refused (status 1, before anything runs)
 
 Exact geodesy on WGS 84 (print the answer and end; nothing is started; degrees north and
 east positive, azimuths clockwise from north, metres; --json: one JSON line instead, its
@@ -409,7 +432,8 @@ Settings (ZELMORA_LOCATION or --location):
   geoclue[:DESKTOP_ID][?accuracy=LEVEL]
                            GeoClue on the system bus; LEVEL is country, city,
                            neighborhood, street or exact (the default)
-  nmea:PATH[?speed=FACTOR] replay an NMEA 0183 log at FACTOR times its own pace (default 1)
+  nmea:PATH[?speed=FACTOR] replay an NMEA 0183 log at FACTOR times its own pace (default 1;
+                           max: as fast as it reads, to convert it with --gpx)
   nmea:DEVICE[?baud=N]     read a receiver on a serial device or FIFO (N default 4800)
   nmea+tcp://HOST:PORT     read NMEA from a TCP server, connecting again when it closes
   nmea+udp://[ADDRESS]:PORT

@@ -52,6 +52,11 @@ struct ConsoleOptions {
   std::vector<double> computeNumbers;
   // --path and --area: the file ("-" for standard input); --from-grid: the grid reference.
   std::string computeText;
+  // --gpx FILE and --geojson FILE: the run's track, written as it goes; --force replaces a
+  // file already there.
+  std::optional<std::string> gpx;
+  std::optional<std::string> geojson;
+  bool force = false;
 };
 
 // Reads argv[1] to argv[argc - 1] with getopt_long: long options may be abbreviated to any

@@ -20,6 +20,7 @@
 #include "geodesy_commands.h"
 #include "json_line.h"
 #include "options.h"
+#include "track_output.h"
 #include "zelmora/driver/zelmora.h"
 #include "zelmora/map/map.h"
 #include "zelmora/map/svg.h"
@@ -176,10 +177,12 @@ class ServiceReports final : public zelmora::positioning::LocationManagerDelegat
       const std::shared_ptr<const zelmora::positioning::Fix>& newLocation,
       const std::shared_ptr<const zelmora::positioning::Fix>& oldLocation) override {
     retrySaid_ = false;
+    if (tracks_ && newLocation) tracks_->add(*newLocation);
     source_->didUpdateToLocation(manager, newLocation, oldLocation);
   }
   void didFailWithError(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
                         const std::shared_ptr<const zelmora::platform::Error>& error) override {
+    if (tracks_) tracks_->lose();
     source_->didFailWithError(manager, error);
   }
   void didUpdateSky(const std::shared_ptr<zelmora::positioning::LocationManager>& manager,
@@ -202,7 +205,12 @@ class ServiceReports final : public zelmora::positioning::LocationManagerDelegat
         std::chrono::duration<double>(delay).count());
   }
 
+  // --gpx, --geojson: the fixes as the manager gives them (thinned by --interval and
+  // --distance), and a new segment at each failure.
+  void keepTrack(zelmora::driver::TrackOutputs* tracks) { tracks_ = tracks; }
+
  private:
+  zelmora::driver::TrackOutputs* tracks_ = nullptr;
   std::shared_ptr<ZMCoreLocationSource> source_;
   std::string opened_;
   bool retrySaid_ = false;
@@ -230,6 +238,8 @@ struct Run {
   // --svg: the fixes logged, a new segment after each loss; kept only when asked for.
   bool keepTrack = false;
   zelmora::map::TrackLine track;
+  // --gpx, --geojson: opened before the run, closed after it however it ends.
+  std::shared_ptr<zelmora::driver::TrackOutputs> tracks;
 };
 
 // Ends the run from within the loop: the source reports no more and the loop returns.
@@ -422,6 +432,15 @@ void startFences(Run& run, std::vector<zelmora::regions::Region> regions) {
   });
 }
 
+// The track files take the manager's fixes from here on; a write that fails ends the run.
+void keepTracks(Run& run, std::shared_ptr<zelmora::driver::TrackOutputs> tracks) {
+  run.tracks = std::move(tracks);
+  run.reports->keepTrack(run.tracks.get());
+  run.tracks->onFailure([&run] {
+    if (!run.over) endEarly(run);
+  });
+}
+
 // Stops the source however the run ended, and runs the loop once more so that its backend
 // says its last words (a replay or a receiver logs how many sentences it skipped) before
 // the program ends. The loop is not running, so the stop is queued; the loop returns right
@@ -518,15 +537,20 @@ int runSource(const ConsoleOptions& options) {
       return kExitFailure;
     }
   }
+  auto tracks = std::make_shared<zelmora::driver::TrackOutputs>();
+  if (!tracks->open(options)) return kExitFailure;
   const QuietLog quiet(options.quiet);
   const StopSignals signals;  // before the loop's first run takes them over
   const std::shared_ptr<Run> run = startRun(options);
+  keepTracks(*run, tracks);
   if (options.fences) startFences(*run, std::move(fences));
   const int stopSignal = signals.runMainLoop();
   stopRun(*run, signals);
+  const bool tracksWritten = tracks->close();  // said in the log when not
   // Whatever ended the run, a map that was asked for and not written is a failure.
   if (options.svg && !writeMap(*run, *options.svg)) return kExitFailure;
   if (stopSignal != 0) return endBySignal(stopSignal);
+  if (!tracksWritten) return kExitFailure;
   return exitStatus(*run);
 }
 

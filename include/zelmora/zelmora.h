@@ -54,6 +54,8 @@
 #include "zelmora/regions/monitor.h"
 #include "zelmora/regions/region.h"
 
+#include "zelmora/tracks/track.h"
+
 #include "zelmora/sources/bluetooth_gps_source.h"
 #include "zelmora/sources/core_location_source.h"
 #include "zelmora/sources/location_source.h"

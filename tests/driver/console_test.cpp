@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "'--version' '--location' '--json' '--once' '--count' '--timeout' "
                         "'--interval' '--distance' '--last' '--remember' '--fences' '--svg' "
                         "'--quiet' '--satellites' '--between' '--endpoint' '--path' '--area' "
-                        "'--grid' '--from-grid'\n"},
+                        "'--grid' '--from-grid' '--gpx' '--geojson' '--force'\n"},
         CommandLineCase{"LocationWithoutSetting",
                         {"--location"},
                         2,

@@ -308,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"nmea:x.nmea?speed=0", {"error 3"}},
         SettingCase{"nmea:x.nmea?speed=fast", {"error 3"}},
         SettingCase{"nmea:x.nmea?speed=1e-7", {"error 3"}},  // would never get on
+        SettingCase{"nmea:x.nmea?speed=MAX", {"error 3"}},
+        SettingCase{"nmea:x.nmea?speed=maximum", {"error 3"}},
+        SettingCase{"nmea:/nonexistent/log.nmea?speed=max", {"error 4"}},
         SettingCase{"nmea:/nonexistent/log.nmea", {"error 4"}},
         SettingCase{"nmea:/", {"error 4"}},  // a directory
         SettingCase{"carrier-pigeon", {"error 3"}}, SettingCase{"auto", {"error 0"}},
@@ -553,6 +556,18 @@ TEST_F(NmeaReplay, TheSlowestPaceWaitsInsteadOfOverflowing) {
       loop, 0, [&] { manager->stopUpdatingLocation(); }, 300ms);
   ASSERT_TRUE(took.has_value());
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"fix 10.000000 -2.000000"}));
+}
+
+// speed=max keeps no pace: twelve hours of the log (43 s at a thousand times) come at once.
+TEST_F(NmeaReplay, AtMaxSpeedEveryEpochComesAsSoonAsItIsRead) {
+  std::string path = write(
+      {gga(0, 10.0), withChecksum("GPGGA,180000,1100.0000,N,00200.0000,W,1,08,1.0,12.0,M,,M,,"),
+       withChecksum("GPGGA,235900,1200.0000,N,00200.0000,W,1,08,1.0,12.0,M,,M,,")});
+  Recorder recorder;
+  runSetting("nmea:" + path + "?speed=max", recorder);
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"fix 10.000000 -2.000000", "fix 11.000000 -2.000000",
+                                      "fix 12.000000 -2.000000"}));
 }
 
 class EndlessLog : public NmeaReplay, public ::testing::WithParamInterface<int> {};

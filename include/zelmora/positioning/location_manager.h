@@ -16,7 +16,8 @@
 ///     (default exact)
 /// nmea:PATH[?speed=FACTOR]
 ///     replays an NMEA 0183 log, a regular file, at FACTOR times the pace of its own time
-///     stamps (default 1; at least 1e-6)
+///     stamps (default 1; at least 1e-6); speed=max hands each fix on as soon as it is read,
+///     with no pace at all (a conversion of the log)
 /// nmea:DEVICE[?baud=N]
 ///     reads a live receiver, a character device or a FIFO (or a /dev path not there yet), as
 ///     its data arrives; a terminal is set to raw mode at N baud (default 4800; 1200 to

@@ -1,5 +1,7 @@
 // nmea:PATH[?speed=FACTOR] on a regular file: replays an NMEA log, handing each epoch to the
-// listener when its time has come, at FACTOR times the pace of the log's own time stamps.
+// listener when its time has come, at FACTOR times the pace of the log's own time stamps;
+// speed=max hands each epoch on as soon as it is read, with no clock or timer at all (a
+// conversion of the log).
 //
 // The log is read in blocks, a slice of it per turn of the run loop, so that a stop or a
 // signal is honoured at once whatever the log holds (a file of one endless line included).
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -39,6 +42,8 @@ constexpr int kLinesPerTurn = 4096;
 // The furthest ahead an epoch is scheduled: a slow factor and a long log saturate here
 // instead of overflowing the clock's count.
 constexpr double kFurthestAheadMs = 100.0 * 365.25 * kMsPerDay;
+// speed=max: no pace at all.
+constexpr double kAsFastAsRead = std::numeric_limits<double>::infinity();
 
 class NmeaReplayBackend final : public LocationBackend {
  public:
@@ -173,6 +178,10 @@ class NmeaReplayBackend final : public LocationBackend {
     // Delivers the epoch when it is due and answers whether to read on; otherwise leaves it to
     // the timer and answers false.
     bool dispatch(const NmeaEpoch& epoch, unsigned long r) {
+      if (speed == kAsFastAsRead) {
+        reporter.report(epoch, run.listener());
+        return run.isCurrent(r);
+      }
       const Steady::time_point due = dueTime(epoch);
       if (due > lastNow) lastNow = Steady::now();
       if (due <= lastNow) {
@@ -223,15 +232,17 @@ class NmeaReplayBackend final : public LocationBackend {
 std::unique_ptr<LocationBackend> makeNmeaReplayBackend(const LocationSetting& setting) {
   setting.allowOnly({"speed"});
   double speed = 1.0;
-  if (auto text = setting.parameter("speed")) {
+  if (auto text = setting.parameter("speed"); text && *text == "max") {
+    speed = kAsFastAsRead;
+  } else if (text) {
     auto value = parseSettingNumber(*text);
     // Slower than a millionth of the log's pace, a replay would never get anywhere.
     if (!value || *value < 1e-6) {
-      throw BadLocationSetting("the speed factor must be a number of at least 1e-6");
+      throw BadLocationSetting("the speed factor must be a number of at least 1e-6, or max");
     }
     speed = *value;
   }
-  if (setting.body.empty()) throw BadLocationSetting("expected nmea:PATH[?speed=FACTOR]");
+  if (setting.body.empty()) throw BadLocationSetting("expected nmea:PATH[?speed=FACTOR|max]");
   return std::make_unique<NmeaReplayBackend>(std::string(setting.body), speed,
                                              std::string(setting.text));
 }
