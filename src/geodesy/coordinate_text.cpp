@@ -259,8 +259,19 @@ std::string ZMCoordinate::description() const {
   appendAxis(out, longitudeHemisphere(), longitudeDegrees(), longitudeMinutes());
   if (altitude_ != 0.0) {
     const char* suffix = zelmora::platform::Bundle::mainBundle().lookupFormat(kAltitudeKey);
-    const std::string text = zelmora::platform::format(suffix, altitude_);
-    out.append(text.data(), text.data() + text.size());
+    if (suffix == kAltitudeKey && std::isfinite(altitude_)) {
+      // The untranslated suffix, as the formatter prints "%+.1f" of a finite value (from
+      // std::to_chars, its sign added), without parsing the format on every fix.
+      char digits[400];  // the 309 digits of the largest double, a point and one more
+      const auto r =
+          std::to_chars(digits, digits + sizeof digits, altitude_, std::chars_format::fixed, 1);
+      out.append(std::string_view(" MSL"));
+      if (digits[0] != '-') out.push_back('+');
+      out.append(digits, r.ptr);
+    } else {
+      const std::string text = zelmora::platform::format(suffix, altitude_);
+      out.append(text.data(), text.data() + text.size());
+    }
   }
   return fmt::to_string(out);
 }
