@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <libintl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "environment_watch.h"
 #include "install_dirs.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
@@ -78,7 +80,8 @@ const char* refuse(const char* key, const char* translated, FormatTranslationPro
 // asks for the same few keys on every fix, and gettext pays for the environment, the locale
 // and its own locks each time. The answers stand for one locale: the cache is dropped as soon
 // as any of what gettext goes by differs from when it was filled:
-//   - $LANGUAGE, compared by content, since putenv() may change it in place;
+//   - $LANGUAGE, compared by content, since putenv() may change it in place (read through
+//     an EnvironmentWatch, which calls getenv() only when the environment has changed);
 //   - the name of this thread's LC_MESSAGES locale, which setlocale() and uselocale() change;
 //   - glibc's count of catalog changes, which textdomain(), bindtextdomain(),
 //     bind_textdomain_codeset() and setlocale() raise.
@@ -97,20 +100,27 @@ class LookupCache {
   // locale last changed. The reference holds until the next call on this thread.
   Answer& find(const char* key) {
     if (!current()) {
-      answers_.clear();
+      clear();
       restamp();
     } else if (answers_.size() >= kMostKeys) {
-      answers_.clear();  // a program that makes its keys at run time: keep memory bounded
+      clear();  // a program that makes its keys at run time: keep memory bounded
     }
+    // Most keys are literals asked for again and again: their address finds them first, and
+    // the text, compared with the key's own, confirms it.
+    Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kRecent];
+    if (recent.key == key && std::strcmp(recent.entry->first.c_str(), key) == 0)
+      return recent.entry->second;
     const std::string_view k(key);
-    if (auto it = answers_.find(k); it != answers_.end()) return it->second;
-    return answers_.emplace(std::string(k), Answer{}).first->second;
+    auto it = answers_.find(k);
+    if (it == answers_.end()) it = answers_.emplace(std::string(k), Answer{}).first;
+    recent = {key, &*it};
+    return it->second;
   }
 
   // Whether the answers cached are still those gettext would give.
-  bool current() const noexcept {
+  bool current() {
     if (_nl_msg_cat_cntr != counter_) return false;
-    const char* language = std::getenv("LANGUAGE");
+    const char* language = languageWatch_.value();
     if ((language != nullptr) != hasLanguage_ || (language && language_ != language)) return false;
     const char* messages = ::nl_langinfo(_NL_LOCALE_NAME(LC_MESSAGES));
     return messages_ == (messages ? messages : "");
@@ -118,6 +128,7 @@ class LookupCache {
 
  private:
   static constexpr std::size_t kMostKeys = 512;
+  static constexpr std::size_t kRecent = 8;
 
   struct Hash {
     using is_transparent = void;
@@ -126,19 +137,31 @@ class LookupCache {
     }
   };
 
+  void clear() {
+    answers_.clear();
+    for (Recent& r : recent_) r = {};
+  }
+
   void restamp() {
     counter_ = _nl_msg_cat_cntr;
-    const char* language = std::getenv("LANGUAGE");
+    const char* language = languageWatch_.value();
     hasLanguage_ = language != nullptr;
     language_ = language ? language : "";
     const char* messages = ::nl_langinfo(_NL_LOCALE_NAME(LC_MESSAGES));
     messages_ = messages ? messages : "";
   }
 
+  EnvironmentWatch languageWatch_{"LANGUAGE"};  // getenv("LANGUAGE"), read again on a change
   int counter_ = -1;  // glibc's count starts at 0: the first find() stamps
   bool hasLanguage_ = false;
   std::string language_, messages_;
-  std::unordered_map<std::string, Answer, Hash, std::equal_to<>> answers_;
+  using Answers = std::unordered_map<std::string, Answer, Hash, std::equal_to<>>;
+  Answers answers_;  // its entries stay where they are until cleared
+  struct Recent {
+    const char* key = nullptr;
+    Answers::value_type* entry = nullptr;
+  };
+  Recent recent_[kRecent];
 };
 
 // This thread's cache, made on its first lookup; none once the thread's objects are being
