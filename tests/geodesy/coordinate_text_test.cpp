@@ -65,7 +65,20 @@ TEST(CoordinateText, AgreesWithSnprintf) {
 // formatter prints for that key: ties, tenths at their edges, the extremes and the non-finite.
 TEST(CoordinateText, AltitudeAgreesWithTheFormatterOfItsKey) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const double altitudes[] = {0.05,
+  const double altitudes[] = {0.75,
+                              -0.75,
+                              1.25,
+                              2.25,
+                              1023.75,
+                              0.95,
+                              9.95,
+                              99.95,
+                              -99.95,
+                              999999999999.95,
+                              1e12,
+                              -1e12,
+                              4503599627370495.5,
+                              0.05,
                               -0.05,
                               0.04,
                               -0.04,
@@ -90,6 +103,15 @@ TEST(CoordinateText, AltitudeAgreesWithTheFormatterOfItsKey) {
   std::uniform_real_distribution<double> metres(-12000.0, 40000.0);
   std::vector<double> all(std::begin(altitudes), std::end(altitudes));
   for (int i = 0; i < 20000; ++i) all.push_back(metres(rng));
+  // Just below and above each exact tie of a tenth, a few ulps away.
+  for (double tie = 0.25; tie < 5000.0; tie += 12.5) {
+    double below = tie, above = tie;
+    for (int ulp = 0; ulp < 4; ++ulp) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e9);
+      all.insert(all.end(), {below, above, -below, -above});
+    }
+  }
   const std::string position = ZMCoordinate(-0.1278, 51.5074, 0.0, 0.0).description();
   for (const double altitude : all) {
     ZMCoordinate c(-0.1278, 51.5074, altitude, 0.0);
