@@ -4,6 +4,7 @@
 // steps):
 //   end_to_end/zelmora    the console program replaying the log at an unbounded pace, its log
 //                         going to /dev/null, from exec to exit
+//   end_to_end/zelmora_json  the same with --json, its JSON lines going to /dev/null too
 //   end_to_end/gpsdecode  gpsd's own decoder on the same file, its JSON going to /dev/null
 //   in_process/zelmora    the log replayed through the location manager and the source to an
 //                         observer that counts the updates, with the log sink a no-op, in a
@@ -209,6 +210,17 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
   state.SetItemsProcessed(state.iterations() * kEpochs);
 }
 
+// As endToEndZelmora, with --json: a JSON line on standard output beside every log line.
+[[maybe_unused]] void endToEndZelmoraJson(benchmark::State& state) {
+  const std::string log = Inputs::get().log();
+  const std::vector<std::string> env{"ZELMORA_LOCATION=nmea:" + log + "?speed=1e12"};
+  for (auto _ : state) {
+    if (runProgram(ZELMORA_PROGRAM, {"--json"}, env, "") != 0)
+      state.SkipWithError("zelmora failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kEpochs);
+}
+
 [[maybe_unused]] void endToEndGpsdecode(benchmark::State& state) {
   const std::string program = findOnPath("gpsdecode");
   if (program.empty()) {
@@ -368,6 +380,11 @@ BENCHMARK(inProcessZelmora)
 #else
 BENCHMARK(endToEndZelmora)
     ->Name("end_to_end/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(endToEndZelmoraJson)
+    ->Name("end_to_end/zelmora_json")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <GeographicLib/Geodesic.hpp>
 #include <QtPositioning/QGeoCoordinate>
@@ -163,6 +164,21 @@ const TextSet& textSet() {
         s += text;
       }
       r.texts.emplace_back(std::move(s));
+    }
+    return r;
+  }();
+  return set;
+}
+
+// Coordinates with altitudes, as every real fix has, in the same spread as textSet()'s.
+const std::vector<std::shared_ptr<ZMCoordinate>>& altitudeSet() {
+  static const auto set = [] {
+    std::vector<std::shared_ptr<ZMCoordinate>> r;
+    std::mt19937_64 rng(kSeed + 3);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), altitude(-400.0, 8000.0);  // m
+    for (std::size_t i = 0; i < kTexts; ++i) {
+      const double longitude = 180.0 * unit(rng), latitude = std::asin(unit(rng)) / kDegToRad;
+      r.push_back(ZMCoordinate::coordinateWithLongitude(longitude, latitude, altitude(rng), 0.0));
     }
     return r;
   }();
@@ -325,6 +341,61 @@ void descriptionFmt(benchmark::State& state) {
   for (auto _ : state) {
     std::string text = printWithFmt(*set.coordinates[i], "");
     benchmark::DoNotOptimize(text.data());
+    i = (i + 1) & kTextMask;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// With an altitude: the peers print the same text, the suffix in their own format, the one
+// parsed at run time into a string, the compiled one into a buffer on the stack.
+constexpr const char* kAltitudeFmtFormat =
+    "{}{:.0f}\u00b0 {:.4f}' {}{:.0f}\u00b0 {:.4f}' MSL{:+.1f}";
+
+std::string printAltitudeWithFmt(const ZMCoordinate& c) {
+  return fmt::format(fmt::runtime(kAltitudeFmtFormat), c.latitudeHemisphere(), c.latitudeDegrees(),
+                     c.latitudeMinutes(), c.longitudeHemisphere(), c.longitudeDegrees(),
+                     c.longitudeMinutes(), c.altitude());
+}
+
+// format_to_n would count every character through a truncating iterator, slower than the
+// run-time format; the bench's altitudes keep the text well inside the buffer.
+std::size_t printAltitudeWithCompiledFmt(char (&out)[128], const ZMCoordinate& c) {
+  const char* end = fmt::format_to(
+      out, FMT_COMPILE("{}{:.0f}\u00b0 {:.4f}' {}{:.0f}\u00b0 {:.4f}' MSL{:+.1f}"),
+      c.latitudeHemisphere(), c.latitudeDegrees(), c.latitudeMinutes(), c.longitudeHemisphere(),
+      c.longitudeDegrees(), c.longitudeMinutes(), c.altitude());
+  return static_cast<std::size_t>(end - out);
+}
+
+void descriptionAltitudeZelmora(benchmark::State& state) {
+  const auto& set = altitudeSet();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::string text = set[i]->description();
+    benchmark::DoNotOptimize(text.data());
+    i = (i + 1) & kTextMask;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void descriptionAltitudeFmt(benchmark::State& state) {
+  const auto& set = altitudeSet();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::string text = printAltitudeWithFmt(*set[i]);
+    benchmark::DoNotOptimize(text.data());
+    i = (i + 1) & kTextMask;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void descriptionAltitudeFmtCompiled(benchmark::State& state) {
+  const auto& set = altitudeSet();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    char text[128];
+    benchmark::DoNotOptimize(printAltitudeWithCompiledFmt(text, *set[i]));
+    benchmark::ClobberMemory();
     i = (i + 1) & kTextMask;
   }
   state.SetItemsProcessed(state.iterations());
@@ -565,6 +636,19 @@ bool checkTextAgreement() {
       ++carried;
     }
 
+    const ZMCoordinate& high = *altitudeSet()[i];
+    char compiled[128];
+    const std::string peer(compiled, printAltitudeWithCompiledFmt(compiled, high));
+    if (peer != printAltitudeWithFmt(high)) {
+      std::fprintf(stderr, "fmt's compiled and run-time formats differ: %s\n", peer.c_str());
+      return false;
+    }
+    if (high.description() != peer && peer.find("60.0000") == std::string::npos) {
+      std::fprintf(stderr, "description differs: %s against %s\n", high.description().c_str(),
+                   peer.c_str());
+      return false;
+    }
+
     const auto parsed = ZMCoordinate::coordinateWithString(set.texts[i]);
     const Parsed scanned = parseWithSscanf(set.texts[i].c_str());
     const Parsed read = parseWithFromChars(set.texts[i].view());
@@ -626,6 +710,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("description/zelmora", descriptionZelmora);
   benchmark::RegisterBenchmark("description/snprintf", descriptionSnprintf);
   benchmark::RegisterBenchmark("description/fmt_format", descriptionFmt);
+  benchmark::RegisterBenchmark("description_altitude/zelmora", descriptionAltitudeZelmora);
+  benchmark::RegisterBenchmark("description_altitude/fmt_format", descriptionAltitudeFmt);
+  benchmark::RegisterBenchmark("description_altitude/fmt_compiled", descriptionAltitudeFmtCompiled);
   benchmark::RegisterBenchmark("coordinateWithString/zelmora", parseZelmora);
   benchmark::RegisterBenchmark("coordinateWithString/sscanf", parseSscanf);
   benchmark::RegisterBenchmark("coordinateWithString/from_chars", parseFromChars);

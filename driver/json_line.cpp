@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/byte_scan.h"
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/text.h"
 #include "zelmora/platform/time_text.h"
@@ -162,6 +163,11 @@ std::string jsonString(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t plainEnd = platform::jsonPlainEnd(text, i); plainEnd > i) {
+      out.append(text.substr(i, plainEnd - i));
+      i = plainEnd;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '"' || byte == '\\') {
       out += '\\';

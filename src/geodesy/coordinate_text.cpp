@@ -47,6 +47,24 @@ bool tenThousandths(double minutes, std::uint32_t& out) noexcept {
   return true;
 }
 
+// Metres as "%.1f" rounds them, as tenThousandths() does minutes: the exact product
+// |metres| × 10 to the nearest integer, a tie to even. Only magnitudes below 10^12 (tenths
+// well below 2^52), and no NaN.
+bool tenths(double metres, std::uint64_t& out) noexcept {
+  const double m = std::fabs(metres);
+  if (!(m < 1e12)) return false;
+  const double p = m * 10.0;
+  constexpr double kShift = 0x1p52;
+  double r = (p + kShift) - kShift;
+  if (std::fabs(r - p) == 0.5) {
+    const double error = std::fma(m, 10.0, -p);
+    if (error > 0.0 && r < p) r += 1.0;
+    if (error < 0.0 && r > p) r -= 1.0;
+  }
+  out = static_cast<std::uint64_t>(r);
+  return true;
+}
+
 // Appends "<letter><degrees>° <minutes>'" as "%c%.0lf° %.4lf'" prints it, except that minutes
 // which round to 60.0000 carry into the degrees.
 void appendAxis(fmt::memory_buffer& out, char letter, double degrees, double minutes) {
@@ -259,8 +277,22 @@ std::string ZMCoordinate::description() const {
   appendAxis(out, longitudeHemisphere(), longitudeDegrees(), longitudeMinutes());
   if (altitude_ != 0.0) {
     const char* suffix = zelmora::platform::Bundle::mainBundle().lookupFormat(kAltitudeKey);
-    const std::string text = zelmora::platform::format(suffix, altitude_);
-    out.append(text.data(), text.data() + text.size());
+    std::uint64_t n = 0;
+    if (suffix == kAltitudeKey && tenths(altitude_, n)) {
+      // The untranslated suffix as the formatter prints "%+.1f", without parsing the format
+      // on every fix; the sign is the value's, "-0.0" included.
+      char text[32];
+      char* p = text;
+      for (const char c : std::string_view(" MSL")) *p++ = c;
+      *p++ = std::signbit(altitude_) ? '-' : '+';
+      p = std::to_chars(p, text + 28, n / 10).ptr;
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + n % 10);
+      out.append(text, p);
+    } else {
+      const std::string text = zelmora::platform::format(suffix, altitude_);
+      out.append(text.data(), text.data() + text.size());
+    }
   }
   return fmt::to_string(out);
 }

@@ -1,16 +1,26 @@
 #include "zelmora/platform/bundle.h"
 
+#include <langinfo.h>
 #include <libintl.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "environment_watch.h"
 #include "install_dirs.h"
 #include "zelmora/platform/format.h"
 #include "zelmora/platform/log.h"
+
+// glibc's count of changes to the message catalogs' settings, raised by textdomain(),
+// bindtextdomain() and setlocale(); programs that cache translations are meant to watch it.
+extern "C" int _nl_msg_cat_cntr;
 
 namespace zelmora::platform {
 
@@ -66,6 +76,147 @@ const char* refuse(const char* key, const char* translated, FormatTranslationPro
   return key;
 }
 
+// The answers gettext gave, kept per thread so that a lookup takes no lock: a console line
+// asks for the same few keys on every fix, and gettext pays for the environment, the locale
+// and its own locks each time. The answers stand for one locale: the cache is dropped as soon
+// as any of what gettext goes by differs from when it was filled:
+//   - $LANGUAGE, compared by content, since putenv() may change it in place (read through
+//     an EnvironmentWatch, which calls getenv() only when the environment has changed);
+//   - the name of this thread's LC_MESSAGES locale, which setlocale() and uselocale() change;
+//   - glibc's count of catalog changes, which textdomain(), bindtextdomain(),
+//     bind_textdomain_codeset() and setlocale() raise.
+// Each check is a read and a short compare, far less than the lookup it saves. Keys are
+// compared by content, not by address, since a caller may reuse a buffer for another key.
+class LookupCache {
+ public:
+  struct Answer {
+    // The translation, or null for the key itself: the caller's own pointer is answered then.
+    const char* plain = nullptr;
+    const char* format = nullptr;
+    bool plainKnown = false, formatKnown = false;
+  };
+
+  // The answer for key in the current locale, a fresh one (all unknown) when not seen since the
+  // locale last changed. The reference holds until the next call on this thread.
+  Answer& find(const char* key) {
+    if (!current()) {
+      clear();
+      restamp();
+    } else if (answers_.size() >= kMostKeys) {
+      clear();  // a program that makes its keys at run time: keep memory bounded
+    }
+    // Most keys are literals asked for again and again: their address finds them first, and
+    // the text, compared with the key's own, confirms it.
+    Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kRecent];
+    if (recent.key == key && std::strcmp(recent.entry->first.c_str(), key) == 0)
+      return recent.entry->second;
+    const std::string_view k(key);
+    auto it = answers_.find(k);
+    if (it == answers_.end()) it = answers_.emplace(std::string(k), Answer{}).first;
+    recent = {key, &*it};
+    return it->second;
+  }
+
+  // Whether the answers cached are still those gettext would give.
+  bool current() {
+    if (_nl_msg_cat_cntr != counter_) return false;
+    const char* language = languageWatch_.value();
+    if ((language != nullptr) != hasLanguage_ || (language && language_ != language)) return false;
+    const char* messages = ::nl_langinfo(_NL_LOCALE_NAME(LC_MESSAGES));
+    return messages_ == (messages ? messages : "");
+  }
+
+ private:
+  static constexpr std::size_t kMostKeys = 512;
+  static constexpr std::size_t kRecent = 8;
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
+  void clear() {
+    answers_.clear();
+    for (Recent& r : recent_) r = {};
+  }
+
+  void restamp() {
+    counter_ = _nl_msg_cat_cntr;
+    const char* language = languageWatch_.value();
+    hasLanguage_ = language != nullptr;
+    language_ = language ? language : "";
+    const char* messages = ::nl_langinfo(_NL_LOCALE_NAME(LC_MESSAGES));
+    messages_ = messages ? messages : "";
+  }
+
+  EnvironmentWatch languageWatch_{"LANGUAGE"};  // getenv("LANGUAGE"), read again on a change
+  int counter_ = -1;  // glibc's count starts at 0: the first find() stamps
+  bool hasLanguage_ = false;
+  std::string language_, messages_;
+  using Answers = std::unordered_map<std::string, Answer, Hash, std::equal_to<>>;
+  Answers answers_;  // its entries stay where they are until cleared
+  struct Recent {
+    const char* key = nullptr;
+    Answers::value_type* entry = nullptr;
+  };
+  Recent recent_[kRecent];
+};
+
+// This thread's cache, made on its first lookup; none once the thread's objects are being
+// destroyed (a lookup from a static destructor at exit), when the lookups go uncached.
+struct CacheSlot {
+  LookupCache* cache = nullptr;
+  bool gone = false;
+};
+thread_local CacheSlot cacheSlot;  // trivially destroyed, so it is still there at exit
+
+LookupCache* lookupCache() {
+  if (cacheSlot.gone) return nullptr;
+  if (!cacheSlot.cache) {
+    struct Owner {
+      ~Owner() {
+        delete cacheSlot.cache;
+        cacheSlot.cache = nullptr;
+        cacheSlot.gone = true;
+      }
+    };
+    thread_local Owner owner;
+    cacheSlot.cache = new LookupCache;
+  }
+  return cacheSlot.cache;
+}
+
+// The uncached lookups, which the cache keeps the answers of.
+const char* plainLookup(const char* key) noexcept {
+  bindLibraryDomain();
+  // gettext answers its argument itself when it has no translation.
+  const char* translated = ::gettext(key);
+  if (translated == key) translated = ::dgettext(Bundle::kDomain, key);
+  if (translated == key || isValidUtf8(translated)) return translated;
+  try {
+    return refuse(key, translated, FormatTranslationProblem::InvalidUtf8);
+  } catch (...) {
+    return key;  // out of memory for the log line: the key is still the safe answer
+  }
+}
+
+const char* plainLookupFormat(const char* key) {
+  const char* translated = plainLookup(key);
+  if (translated == key) return key;
+  const FormatTranslationProblem problem = checkFormatTranslation(key, translated);
+  return problem == FormatTranslationProblem::None ? translated : refuse(key, translated, problem);
+}
+
+// The cached answer, translated back to the caller's key when it is the key itself.
+const char* answered(const char* cached, const char* key) noexcept {
+  return cached ? cached : key;
+}
+const char* cachedAs(const char* answer, const char* key) noexcept {
+  return answer == key ? nullptr : answer;
+}
+
 }  // namespace
 
 Bundle& Bundle::mainBundle() {
@@ -80,23 +231,30 @@ void Bundle::setCatalogDirectory(const std::string& directory) {
 
 const char* Bundle::lookup(const char* key) const noexcept {
   if (!key || !*key) return key;  // gettext answers the catalog header for ""
-  bindLibraryDomain();
-  // gettext answers its argument itself when it has no translation.
-  const char* translated = ::gettext(key);
-  if (translated == key) translated = ::dgettext(kDomain, key);
-  if (translated == key || isValidUtf8(translated)) return translated;
+  LookupCache::Answer* answer = nullptr;
   try {
-    return refuse(key, translated, FormatTranslationProblem::InvalidUtf8);
+    if (LookupCache* cache = lookupCache()) answer = &cache->find(key);
   } catch (...) {
-    return key;  // out of memory for the log line: the key is still the safe answer
+    // out of memory for the cache: gettext still answers
   }
+  if (!answer) return plainLookup(key);
+  if (!answer->plainKnown) {
+    answer->plain = cachedAs(plainLookup(key), key);
+    answer->plainKnown = true;
+  }
+  return answered(answer->plain, key);
 }
 
 const char* Bundle::lookupFormat(const char* key) const {
-  const char* translated = lookup(key);
-  if (translated == key) return key;
-  const FormatTranslationProblem problem = checkFormatTranslation(key, translated);
-  return problem == FormatTranslationProblem::None ? translated : refuse(key, translated, problem);
+  if (!key || !*key) return key;
+  LookupCache* cache = lookupCache();
+  if (!cache) return plainLookupFormat(key);
+  LookupCache::Answer& answer = cache->find(key);
+  if (!answer.formatKnown) {
+    answer.format = cachedAs(plainLookupFormat(key), key);
+    answer.formatKnown = true;
+  }
+  return answered(answer.format, key);
 }
 
 Text Bundle::localizedString(const char* key) const {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "byte_scan.h"
 #include "descriptors.h"
 #include "zelmora/platform/time_text.h"
 
@@ -72,19 +73,17 @@ pid_t currentThreadId() noexcept {
   return threadId;
 }
 
-bool needsEscape(unsigned char c) {
-  return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
 // The message with every control character but tab written out, so that one message is
 // always one line: "\n" for a newline, "\xNN" for the others.
 void appendEscaped(fmt::memory_buffer& out, std::string_view message) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needsEscape(c)) {
-      out.push_back(ch);
-    } else if (c == '\n') {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const std::size_t plainEnd = logPlainEnd(message, i);
+    out.append(message.data() + i, message.data() + plainEnd);
+    if (plainEnd == message.size()) break;
+    i = plainEnd;
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
       out.append(std::string_view("\\n"));
     } else {
       const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
@@ -140,9 +139,7 @@ void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
   out.append(c.stamp, c.stamp + c.stampLength);
   out.append(millis, millis + 3);
   out.append(c.ids, c.ids + c.idsLength);
-  bool plain = true;
-  for (const char ch : message) plain = plain && !needsEscape(static_cast<unsigned char>(ch));
-  if (plain)
+  if (logPlainEnd(message) == message.size())
     out.append(message);
   else
     appendEscaped(out, message);

@@ -3,14 +3,18 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 namespace zelmora::platform {
 
-std::string Object::className() const {
-  const char* mangled = typeid(*this).name();
+namespace {
+
+std::string demangledClassName(const std::type_info& type) {
+  const char* mangled = type.name();
   int status = 0;
   char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
   std::string name = (status == 0 && demangled) ? demangled : mangled;
@@ -20,8 +24,53 @@ std::string Object::className() const {
   return name;
 }
 
+// The names demangled so far, per thread so that asking takes no lock: a description is made
+// for every logged object, and demangling costs far more than the rest of it. A type's name
+// never changes, so nothing is ever dropped; there are as many entries as classes described.
+using NameCache = std::unordered_map<std::type_index, std::string>;
+
+struct NameSlot {
+  NameCache* names = nullptr;
+  bool gone = false;  // the thread's objects are being destroyed: names are made afresh
+};
+thread_local NameSlot nameSlot;  // trivially destroyed, so it is still there at exit
+
+NameCache* nameCache() {
+  if (nameSlot.gone) return nullptr;
+  if (!nameSlot.names) {
+    struct Owner {
+      ~Owner() {
+        delete nameSlot.names;
+        nameSlot.names = nullptr;
+        nameSlot.gone = true;
+      }
+    };
+    thread_local Owner owner;
+    nameSlot.names = new NameCache;
+  }
+  return nameSlot.names;
+}
+
+// Calls f with the class name of type, demangled once per type and thread.
+template <typename F>
+auto withClassName(const std::type_info& type, F&& f) {
+  NameCache* names = nameCache();
+  if (!names) return f(demangledClassName(type));
+  auto it = names->find(type);
+  if (it == names->end()) it = names->emplace(type, demangledClassName(type)).first;
+  return f(it->second);
+}
+
+}  // namespace
+
+std::string Object::className() const {
+  return withClassName(typeid(*this), [](const std::string& name) { return name; });
+}
+
 std::string Object::description() const {
-  return fmt::format("<{}: {}>", className(), static_cast<const void*>(this));
+  return withClassName(typeid(*this), [this](const std::string& name) {
+    return fmt::format("<{}: {}>", name, static_cast<const void*>(this));
+  });
 }
 
 std::string describe(const Object* object) {

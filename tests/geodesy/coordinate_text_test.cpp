@@ -9,10 +9,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/format.h"
 
 namespace {
 
@@ -56,6 +58,65 @@ TEST(CoordinateText, AgreesWithSnprintf) {
                   c.latitudeHemisphere(), c.latitudeDegrees(), c.latitudeMinutes(),
                   c.longitudeHemisphere(), c.longitudeDegrees(), c.longitudeMinutes(), "");
     ASSERT_EQ(c.description(), expected) << c.latitude() << " " << c.longitude();
+  }
+}
+
+// The altitude's suffix, printed without the formatter on the untranslated key, is what the
+// formatter prints for that key: ties, tenths at their edges, the extremes and the non-finite.
+TEST(CoordinateText, AltitudeAgreesWithTheFormatterOfItsKey) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double altitudes[] = {0.75,
+                              -0.75,
+                              1.25,
+                              2.25,
+                              1023.75,
+                              0.95,
+                              9.95,
+                              99.95,
+                              -99.95,
+                              999999999999.95,
+                              1e12,
+                              -1e12,
+                              4503599627370495.5,
+                              0.05,
+                              -0.05,
+                              0.04,
+                              -0.04,
+                              0.25,
+                              -0.25,
+                              0.35,
+                              0.45,
+                              1.0,
+                              -1.0,
+                              8848.86,
+                              -430.55,
+                              123456.75,
+                              1e15,
+                              -1e15 - 0.5,
+                              1e300,
+                              -std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::denorm_min(),
+                              kInf,
+                              -kInf,
+                              kNaN};
+  std::mt19937_64 rng(27);
+  std::uniform_real_distribution<double> metres(-12000.0, 40000.0);
+  std::vector<double> all(std::begin(altitudes), std::end(altitudes));
+  for (int i = 0; i < 20000; ++i) all.push_back(metres(rng));
+  // Just below and above each exact tie of a tenth, a few ulps away.
+  for (double tie = 0.25; tie < 5000.0; tie += 12.5) {
+    double below = tie, above = tie;
+    for (int ulp = 0; ulp < 4; ++ulp) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e9);
+      all.insert(all.end(), {below, above, -below, -above});
+    }
+  }
+  const std::string position = ZMCoordinate(-0.1278, 51.5074, 0.0, 0.0).description();
+  for (const double altitude : all) {
+    ZMCoordinate c(-0.1278, 51.5074, altitude, 0.0);
+    ASSERT_EQ(c.description(), position + zelmora::platform::format(" MSL%+.1f", altitude))
+        << altitude;
   }
 }
 

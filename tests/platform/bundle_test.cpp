@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/log.h"
 
@@ -233,6 +236,68 @@ TEST_F(BundleTest, ShippedCatalogs) {
   use("de");
   Bundle::setCatalogDirectory(ZELMORA_TEST_LOCALEDIR);
   EXPECT_EQ(Bundle::mainBundle().localizedFormat("%@ at %@"), Text("%@ bei %@"));
+}
+
+// Answers are kept per thread and locale: every change of what gettext goes by is seen on the
+// next lookup, each answer agreeing with gettext asked directly. The language changes through
+// $LANGUAGE with the locale passing through "C" (gettext's own cache needs that), or through
+// LC_MESSAGES alone.
+TEST_F(BundleTest, AKeptAnswerFollowsEveryChangeOfLocale) {
+  static constexpr const char* kKey = " MSL%+.1f";
+  struct Step {
+    const char* language;  // $LANGUAGE, or null for none
+    const char* messages;  // LC_MESSAGES after the pass through "C"
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"fr", "C.UTF-8", " NMM%+.1f"},
+      {"de", "C.UTF-8", " üNN%+.1f"},
+      {"de", "C", kKey},  // plain "C" translates nothing
+      {nullptr, "C.UTF-8", kKey},
+      {"fr", "C.UTF-8", " NMM%+.1f"},
+  };
+  const auto c = ZMCoordinate::coordinateWithLongitude(151.2093, -33.8688, -12.34, 0.0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.language ? step.language : "(no LANGUAGE)") + " under " +
+                 step.messages);
+    test::ScopedEnv language(
+        "LANGUAGE", step.language ? std::optional<std::string>(step.language) : std::nullopt);
+    std::setlocale(LC_ALL, "C");
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    ASSERT_NE(std::setlocale(LC_MESSAGES, step.messages), nullptr);
+    Bundle::setCatalogDirectory(ZELMORA_TEST_LOCALEDIR);
+    for (int twice = 0; twice < 2; ++twice) {  // the second from what the first kept
+      EXPECT_STREQ(Bundle::mainBundle().lookupFormat(kKey), step.expected);
+      EXPECT_STREQ(Bundle::mainBundle().lookup(kKey), ::dgettext(Bundle::kDomain, kKey));
+      const std::string expected(step.expected);
+      const std::string suffix = expected.substr(0, expected.find('%')) + "-12.3";
+      EXPECT_EQ(c->description(), "S33° 52.1280' E151° 12.5580'" + suffix);
+    }
+  }
+}
+
+// A thread that kept an answer sees a change of locale made by another.
+TEST_F(BundleTest, AThreadSeesAChangeOfLocaleMadeByAnother) {
+  Bundle::setCatalogDirectory(ZELMORA_TEST_LOCALEDIR);
+  test::ScopedEnv language("LANGUAGE", "fr");
+  std::setlocale(LC_ALL, "C");
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  std::latch kept(1), changed(1);
+  std::string before, after;
+  std::thread asker([&] {
+    before = Bundle::mainBundle().lookupFormat("%@ at %@");
+    kept.count_down();
+    changed.wait();
+    after = Bundle::mainBundle().lookupFormat("%@ at %@");
+  });
+  kept.wait();
+  language.set("de");
+  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_ALL, "C.UTF-8");
+  changed.count_down();
+  asker.join();
+  EXPECT_EQ(before, "%@ à %@");
+  EXPECT_EQ(after, "%@ bei %@");
 }
 
 }  // namespace

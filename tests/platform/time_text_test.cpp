@@ -3,7 +3,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,35 @@ TEST(TimeText, IsTheCivilTimeToTheMillisecondTruncatedTowardThePast) {
     EXPECT_EQ(timeText(c.time, c.zone), c.text)
         << "zone " << (c.zone == TimeZone::Utc ? "UTC" : "local") << ", "
         << duration_cast<nanoseconds>(c.time.time_since_epoch()).count() << " ns";
+}
+
+// Against the C library's own printing of the broken-down time, over the clock's whole range
+// in both zones.
+TEST(TimeText, AgreesWithSnprintfOfTheBrokenDownTime) {
+  const WithTimeZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+  std::mt19937_64 random(27);
+  std::uniform_int_distribution<std::int64_t> nanoseconds(
+      system_clock::time_point::min().time_since_epoch().count(),
+      system_clock::time_point::max().time_since_epoch().count());
+  for (int i = 0; i < 20000; ++i) {
+    const system_clock::time_point time{system_clock::duration(nanoseconds(random))};
+    const auto ms = floor<milliseconds>(time);
+    const auto second = floor<seconds>(ms);
+    const time_t whole = static_cast<time_t>(second.time_since_epoch().count());
+    for (const TimeZone zone : {TimeZone::Utc, TimeZone::Local}) {
+      tm civil{};
+      if (zone == TimeZone::Utc)
+        ::gmtime_r(&whole, &civil);
+      else
+        ::localtime_r(&whole, &civil);
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d%s",
+                    civil.tm_year + 1900, civil.tm_mon + 1, civil.tm_mday,
+                    zone == TimeZone::Utc ? 'T' : ' ', civil.tm_hour, civil.tm_min, civil.tm_sec,
+                    static_cast<int>((ms - second).count()), zone == TimeZone::Utc ? "Z" : "");
+      ASSERT_EQ(timeText(time, zone), expected) << time.time_since_epoch().count() << " ns";
+    }
+  }
 }
 
 }  // namespace

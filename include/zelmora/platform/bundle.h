@@ -23,8 +23,15 @@ class ZELMORA_EXPORT Bundle {
   /// The bundle of the running program.
   static Bundle& mainBundle();
 
-  /// The translation of key, or key itself. Looked up afresh on every call. A translation that
-  /// is not valid UTF-8 is not used: the key is answered, and the refusal logged once.
+  /// The translation of key, or key itself. A translation that is not valid UTF-8 is not used:
+  /// the key is answered, and the refusal logged once.
+  ///
+  /// Answers are kept per thread and key (compared by content) for as long as the locale
+  /// stays: each call checks $LANGUAGE, the name of the thread's LC_MESSAGES locale and
+  /// glibc's count of catalog changes (raised by setlocale(), textdomain() and
+  /// bindtextdomain()), and drops what it kept when any differs. A program that replaces a
+  /// catalog file on disk without one of these calls keeps seeing the old texts, as gettext
+  /// itself does once it has read a file.
   Text localizedString(const char* key) const;
 
   /// As localizedString(), for a key that is a format: a translation is used only when the
