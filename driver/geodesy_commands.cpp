@@ -45,8 +45,15 @@ std::string degrees(double value) {
 // The JSON line of a computation: its class and members, each value written already.
 std::string jsonObject(std::string_view name,
                        const std::vector<std::pair<std::string_view, std::string>>& members) {
-  std::string line = "{\"class\":" + jsonString(name);
-  for (const auto& [key, value] : members) line += "," + jsonString(key) + ":" + value;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on `"literal" + std::string&&`.
+  std::string line = "{\"class\":";
+  line += jsonString(name);
+  for (const auto& [key, value] : members) {
+    line += ',';
+    line += jsonString(key);
+    line += ':';
+    line += value;
+  }
   line += "}\n";
   return line;
 }
@@ -125,7 +132,12 @@ std::optional<GeoPoint> position(std::string_view line) {
 // cannot be read or a line is not a position, told on standard error.
 std::optional<std::vector<GeoPoint>> readPositions(const char* option, const std::string& name) {
   const bool standardInput = name == "-";
-  const std::string shown = standardInput ? "standard input" : "'" + quotedWord(name) + "'";
+  std::string shown = "standard input";
+  if (!standardInput) {
+    shown = "'";
+    shown += quotedWord(name);
+    shown += '\'';
+  }
   std::FILE* file = standardInput ? stdin : std::fopen(name.c_str(), "r");
   if (!file) {
     std::fprintf(stderr, "zelmora: --%s: cannot open %s: %s\n", option, shown.c_str(),
