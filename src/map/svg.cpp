@@ -554,56 +554,7 @@ void writeSvgFile(const std::string& path, const ZMMap& map, const MapContent& c
 std::string xmlEscaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t length = platform::utf8SequenceLength(text, at);
-    if (length == 0) {
-      out += kReplacement;
-      ++at;
-      continue;
-    }
-    const std::string_view sequence = text.substr(at, length);
-    at += length;
-    if (length > 1) {
-      // U+FFFE and U+FFFF are not XML characters.
-      out += sequence == "\xef\xbf\xbe" || sequence == "\xef\xbf\xbf" ? kReplacement : sequence;
-      continue;
-    }
-    const char c = sequence[0];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += kReplacement;
-        } else {
-          out += c;
-        }
-    }
-  }
+  platform::appendXmlEscaped(out, text);
   return out;
 }
 

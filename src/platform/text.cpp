@@ -56,4 +56,57 @@ Text Text::fromObject(const std::shared_ptr<const Object>& object) {
   return Text(std::dynamic_pointer_cast<const TextObject>(object));
 }
 
+void appendXmlEscaped(std::string& out, std::string_view text) {
+  constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = utf8SequenceLength(text, at);
+    if (length == 0) {
+      out += kReplacement;
+      ++at;
+      continue;
+    }
+    const std::string_view sequence = text.substr(at, length);
+    at += length;
+    if (length > 1) {
+      // U+FFFE and U+FFFF are not XML characters.
+      out += sequence == "\xef\xbf\xbe" || sequence == "\xef\xbf\xbf" ? kReplacement : sequence;
+      continue;
+    }
+    const char c = sequence[0];
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += kReplacement;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
 }  // namespace zelmora::platform

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "track_file.h"
+#include "zelmora/platform/text.h"
+#include "zelmora/platform/time_text.h"
 
 namespace zelmora::tracks {
 
@@ -40,114 +42,15 @@ void appendInteger(std::string& out, long value) {
   out.append(buffer, result.ptr);
 }
 
-void appendDigits(std::string& out, long value, int width) {
-  char buffer[16];
-  for (int i = width - 1; i >= 0; --i) {
-    buffer[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buffer, static_cast<std::size_t>(width));
-}
-
-// ISO 8601 in UTC to the millisecond, "2026-06-14T09:30:00.000Z"; the days from the civil
-// calendar's own rules (proleptic Gregorian), so that no locale or time zone is consulted.
+// ISO 8601 in UTC to the millisecond, "2026-06-14T09:30:00.000Z".
 void appendTime(std::string& out, Fix::Clock::time_point time) {
-  const auto ms = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  constexpr long long kMsPerDay = 86400000LL;
-  long long days = ms / kMsPerDay;
-  long long rest = ms % kMsPerDay;
-  if (rest < 0) rest += kMsPerDay, --days;
-  const auto ymd = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(days)));
-  const int year = static_cast<int>(ymd.year());
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const int year = static_cast<int>(std::chrono::year_month_day(day).year());
   if (year < 0 || year > 9999) {  // outside what xsd:dateTime's four digits say plainly
     out += "1970-01-01T00:00:00.000Z";
     return;
   }
-  appendDigits(out, year, 4);
-  out += '-';
-  appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
-  out += '-';
-  appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
-  out += 'T';
-  appendDigits(out, static_cast<long>(rest / 3600000), 2);
-  out += ':';
-  appendDigits(out, static_cast<long>(rest / 60000 % 60), 2);
-  out += ':';
-  appendDigits(out, static_cast<long>(rest / 1000 % 60), 2);
-  out += '.';
-  appendDigits(out, static_cast<long>(rest % 1000), 3);
-  out += 'Z';
-}
-
-// Text for XML character data and attribute values. Characters XML 1.0 cannot hold at all
-// (controls other than tab, newline and carriage return) and invalid UTF-8 become U+FFFD, so
-// that hostile text can neither end an element nor make the file unreadable.
-void appendXmlText(std::string& out, std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '&':
-          out += "&amp;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&apos;";
-          break;
-        case '\t':
-          out += "&#9;";
-          break;
-        case '\n':
-          out += "&#10;";
-          break;
-        case '\r':
-          out += "&#13;";
-          break;
-        default:
-          if (byte < 0x20 || byte == 0x7f) {
-            out += kReplacement;
-          } else {
-            out += static_cast<char>(byte);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A whole, shortest, non-surrogate sequence passes as it is.
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
-    bool valid = length > 0 && byte <= 0xF4 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && length >= 3) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      if (byte == 0xE0 && second < 0xA0) valid = false;   // overlong
-      if (byte == 0xED && second >= 0xA0) valid = false;  // a surrogate
-      if (byte == 0xF0 && second < 0x90) valid = false;   // overlong
-      if (byte == 0xF4 && second >= 0x90) valid = false;  // beyond U+10FFFF
-      if (byte == 0xEF && second == 0xBF && length == 3 &&
-          static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
-        valid = false;  // U+FFFE and U+FFFF are not XML characters
-      }
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
+  out += platform::timeText(time, platform::TimeZone::Utc);
 }
 
 // A JSON string, quotes included; invalid UTF-8 becomes U+FFFD, as JSON's text must be UTF-8.
@@ -167,18 +70,15 @@ void appendJsonString(std::string& out, std::string_view text) {
     } else if (byte < 0x80) {
       out += static_cast<char>(byte);
     } else {
-      // Reuse the XML check for one sequence: it passes valid UTF-8 through and replaces the
-      // rest, and escapes nothing above 0x7f.
-      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
-      const std::string_view piece = text.substr(i, std::min(length, text.size() - i));
-      std::string one;
-      appendXmlText(one, piece);
-      if (one == piece) {
-        out += one;
-        i += piece.size();
-      } else {
+      // A whole sequence passes; U+FFFE and U+FFFF are left out as the GPX leaves them out.
+      const std::size_t length = platform::utf8SequenceLength(text, i);
+      const std::string_view piece = text.substr(i, length);
+      if (length == 0 || piece == "\xEF\xBF\xBE" || piece == "\xEF\xBF\xBF") {
         out += "\xEF\xBF\xBD";
         ++i;
+      } else {
+        out += piece;
+        i += length;
       }
       continue;
     }
@@ -251,12 +151,12 @@ struct TrackWriter::State {
           "http://www.topografix.com/GPX/1/1/gpx.xsd\">\n<trk>\n";
       if (!options.name.empty()) {
         pending += "<name>";
-        appendXmlText(pending, options.name);
+        platform::appendXmlEscaped(pending, options.name);
         pending += "</name>\n";
       }
       if (!options.description.empty()) {
         pending += "<desc>";
-        appendXmlText(pending, options.description);
+        platform::appendXmlEscaped(pending, options.description);
         pending += "</desc>\n";
       }
     } else {

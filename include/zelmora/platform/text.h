@@ -91,6 +91,13 @@ ZELMORA_EXPORT std::size_t utf8SequenceLength(std::string_view bytes, std::size_
 /// to their end. The empty text is.
 ZELMORA_EXPORT bool isValidUtf8(std::string_view bytes) noexcept;
 
+/// Appends `text` to `out` as XML 1.0 character data or attribute value: `&`, `<`, `>`, `"` and
+/// `'` as entities, tab, newline and carriage return as character references, and what XML
+/// cannot hold at all (the other control characters, DEL, U+FFFE, U+FFFF) and every byte that
+/// begins no whole UTF-8 sequence (utf8SequenceLength() 0) as U+FFFD, so that hostile text can
+/// neither end an element nor make the file unreadable.
+ZELMORA_EXPORT void appendXmlEscaped(std::string& out, std::string_view text);
+
 }  // namespace zelmora::platform
 
 /// Hashes a Text by content, agreeing with its `==`, so texts serve as keys of unordered
