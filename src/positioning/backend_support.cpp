@@ -88,6 +88,20 @@ void BackendRun::end() noexcept {
   activity_.release();
 }
 
+std::string parseSettingPort(std::string_view text) {
+  long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || number > 65535) {
+      throw BadLocationSetting("the port must be a number from 1 to 65535");
+    }
+    number = number * 10 + (c - '0');
+  }
+  if (number < 1 || number > 65535) {
+    throw BadLocationSetting("the port must be a number from 1 to 65535");
+  }
+  return std::to_string(number);
+}
+
 bool FailureOnce::report(BackendRun& run, long code, const std::string& why) {
   if (last_ == code) return true;
   last_ = code;

@@ -52,6 +52,10 @@ struct LocationSetting {
 // A finite decimal number in the C locale's syntax, the whole of `text`, or nullopt.
 std::optional<double> parseSettingNumber(std::string_view text);
 
+// A TCP or UDP port, 1 to 65535 in decimal digits and nothing else, as text ("2947"); throws
+// BadLocationSetting for anything else, the empty text included.
+std::string parseSettingPort(std::string_view text);
+
 // The state every backend keeps for one start: which run it is, the listener and the hold on
 // the loop. Reports scheduled for an older run, or after stop(), are recognised and dropped.
 class BackendRun {

@@ -640,19 +640,7 @@ void parseAddress(const LocationSetting& setting, GpsdSetting& parsed) {
     }
   }
   parsed.host = std::string(hostPart);
-  if (!portPart.empty()) {
-    long number = 0;
-    for (char c : portPart) {
-      if (c < '0' || c > '9' || number > 65535) {
-        throw BadLocationSetting("the port must be a number from 1 to 65535");
-      }
-      number = number * 10 + (c - '0');
-    }
-    if (number < 1 || number > 65535) {
-      throw BadLocationSetting("the port must be a number from 1 to 65535");
-    }
-    parsed.port = std::to_string(number);
-  }
+  if (!portPart.empty()) parsed.port = parseSettingPort(portPart);
 }
 
 }  // namespace

@@ -629,17 +629,7 @@ NetworkSetting parseNetworkSetting(const LocationSetting& setting, bool listenin
   } else {
     parsed.host = std::string(hostPart);
   }
-  long number = 0;
-  for (char c : portPart) {
-    if (c < '0' || c > '9' || number > 65535) {
-      throw BadLocationSetting("the port must be a number from 1 to 65535");
-    }
-    number = number * 10 + (c - '0');
-  }
-  if (number < 1 || number > 65535) {
-    throw BadLocationSetting("the port must be a number from 1 to 65535");
-  }
-  parsed.port = std::to_string(number);
+  parsed.port = parseSettingPort(portPart);
   setting.allowOnly({"timeout"});
   if (auto text = setting.parameter("timeout")) {
     auto seconds = parseSettingNumber(*text);
