@@ -3,6 +3,7 @@
 #   library      libzelmora.so.1 and the library's message catalogs (po/CMakeLists.txt)
 #   development  the headers, the libzelmora.so link, the CMake package and zelmora.pc
 #   program      the zelmora console program, its man page and the sample track
+#   python       the Python package zelmora, with ZELMORA_BUILD_PYTHON (cmake/python-install.cmake)
 # `cmake --install DIR --component NAME` installs one of them.
 
 install(DIRECTORY include/zelmora TYPE INCLUDE COMPONENT development
