@@ -2,6 +2,8 @@
 #   libzelmora1     library      libzelmora.so.1 and its message catalogs
 #   libzelmora-dev  development  headers, the libzelmora.so link, CMake package, zelmora.pc
 #   zelmora         program      the console program, its man page and the sample track
+#   python3-zelmora python       the Python package zelmora in /usr/lib/python3/dist-packages
+#                                (with ZELMORA_BUILD_PYTHON, as the package preset has it)
 # Configure with -DZELMORA_DEBIAN_PACKAGES=ON (the `package` preset), build, then `cpack -G DEB`
 # in the build tree; scripts/check-packages does all of it and checks the result.
 #
@@ -29,7 +31,11 @@ if(ZELMORA_DEBIAN_PACKAGES)
     DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog.Debian)
   add_custom_target(zelmora_deb_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog.Debian.gz)
   # Each override in packaging/deb/lintian-overrides says why it is there.
-  foreach(pair library:libzelmora1 development:libzelmora-dev program:zelmora)
+  set(pairs library:libzelmora1 development:libzelmora-dev program:zelmora)
+  if(TARGET _core)
+    list(APPEND pairs python:python3-zelmora)
+  endif()
+  foreach(pair ${pairs})
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 component)
     list(GET pair 1 package)
@@ -45,12 +51,16 @@ if(CMAKE_BUILD_TYPE MATCHES "Deb")
   find_program(READELF_EXECUTABLE readelf)
   if(OBJCOPY_EXECUTABLE AND READELF_EXECUTABLE)
     set(commands)
-    foreach(target zelmora zelmora_console)
+    set(targets zelmora zelmora_console)
+    if(TARGET _core)
+      list(APPEND targets _core _positions)
+    endif()
+    foreach(target ${targets})
       list(APPEND commands COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}>
         -DDIR=${PROJECT_BINARY_DIR}/debug/usr/lib/debug -DOBJCOPY=${OBJCOPY_EXECUTABLE}
         -DREADELF=${READELF_EXECUTABLE} -P ${PROJECT_SOURCE_DIR}/cmake/split-debug.cmake)
     endforeach()
-    add_custom_target(debuginfo ${commands} DEPENDS zelmora zelmora_console
+    add_custom_target(debuginfo ${commands} DEPENDS ${targets}
       COMMENT "Keeping the debug information apart in debug/usr/lib/debug")
   endif()
 endif()
@@ -64,6 +74,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL library development program)
+if(TARGET _core)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -112,6 +125,34 @@ set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "console program that logs the current p
 zelmora starts the system's location service and logs every position update
 it hears of on standard error. It can also replay an NMEA 0183 log (a sample
 walk is included) or report a fixed position, for tests and demonstrations.")
+
+if(TARGET _core)
+  # The extensions are built for one Python version (their names say cpython-3XY), so the
+  # package depends on that version alone, as dh_python3 writes it for such a package; NumPy
+  # comes from Debian, and pybind11 reaches it through Python at run time, not through its C
+  # ABI. CPack 3.25 warns that the extensions have no SONAME, which is right: nothing links
+  # against them, so they belong in no shlibs file (and CPack makes that file for all
+  # packages or none).
+  set(xy ${ZELMORA_PYTHON_VERSION_MAJOR}.${ZELMORA_PYTHON_VERSION_MINOR})
+  math(EXPR next_minor "${ZELMORA_PYTHON_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zelmora)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libzelmora1 (= ${ZELMORA_DEB_VERSION}), \
+python3 (>= ${xy}~), python3 (<< ${ZELMORA_PYTHON_VERSION_MAJOR}.${next_minor}), python3-numpy")
+  # Byte-compiled on install and cleaned on removal, with Debian's py3compile and py3clean.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/deb/python3-zelmora/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/deb/python3-zelmora/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "geolocation library for Linux - Python 3 module
+Zelmora represents geographic coordinates, prints and reads them as text,
+computes distances and bearings on the ellipsoid, keeps named locations that
+announce their changes, and obtains the current position from the system's
+location services or from NMEA 0183 logs.
+
+This package contains the Python 3 module zelmora, built for Python ${xy}, with
+its type stubs for editors and type checkers.")
+endif()
 
 # Each package's synopsis is the first line of its component's description: CPack would put
 # the project's one description above all three if it saw it.
