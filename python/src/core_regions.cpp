@@ -1,16 +1,17 @@
 // Regions (circles and geodesic polygons), their GeoJSON, and the monitor that tells when a
 // position enters, leaves or dwells in one.
-#include <pybind11/chrono.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,23 +99,34 @@ class PyMonitor {
   std::vector<std::shared_ptr<regions::RegionEvent>> pending_;
 };
 
+[[noreturn]] void raiseOsError(int error, const std::string& path) {
+  PyErr_SetObject(PyExc_OSError, py::make_tuple(error, std::strerror(error), path).ptr());
+  throw py::error_already_set();
+}
+
 std::vector<Region> readFile(const std::string& path) {
   // Read here rather than by readGeoJsonFile(), so that a file that cannot be read is the
-  // OSError (FileNotFoundError, PermissionError, ...) Python code expects, not a GeoJSON error.
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    int error = errno;
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(error, std::strerror(error), path).ptr());
-    throw py::error_already_set();
+  // OSError subclass Python code expects (FileNotFoundError, IsADirectoryError, ...), its
+  // errno and filename set, not a GeoJSON error.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raiseOsError(errno, path);
+  std::string text;
+  struct stat status {};
+  int error = ::fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  char buffer[65536];
+  while (error == 0) {
+    auto got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+    }
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    int error = errno;
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(error, std::strerror(error), path).ptr());
-    throw py::error_already_set();
-  }
-  return regions::readGeoJson(text.str(), path);
+  ::close(fd);
+  if (error != 0) raiseOsError(error, path);
+  return regions::readGeoJson(text, path);
 }
 
 }  // namespace
