@@ -15,8 +15,16 @@ DoubleArray doubleArray(const py::handle& object, const char* name) {
     throw py::type_error(std::string(name) + " must be a NumPy array of float64, not " +
                          std::string(py::str(py::type::handle_of(object).attr("__name__"))));
   }
+  // A masked array's data includes the values it hides: reading them as they are would answer
+  // for points the caller masked out. Kept for the process's life, as the module is.
+  static const auto* masked = new py::object(py::module_::import("numpy.ma").attr("MaskedArray"));
+  if (PyObject_IsInstance(object.ptr(), masked->ptr()) == 1) {
+    throw py::type_error(std::string(name) +
+                         " must be a NumPy array of float64, not a masked array (its mask would "
+                         "be ignored; numpy.ma.filled or compressed gives a plain array)");
+  }
   auto array = py::reinterpret_borrow<py::array>(object);
-  if (!array.dtype().is(py::dtype::of<double>()) && !array.dtype().equal(py::dtype::of<double>())) {
+  if (!array.dtype().equal(py::dtype::of<double>())) {
     throw py::type_error(std::string(name) + " must be a NumPy array of float64, not of " +
                          std::string(py::str(array.dtype())));
   }

@@ -104,6 +104,7 @@ WRONG_KINDS = {
     "list": lambda a: a.tolist(),
     "tuple": lambda a: tuple(a),
     "memoryview": lambda a: memoryview(a),
+    "masked": lambda a: np.ma.masked_less(a, 0.0),
     "None": lambda a: None,
 }
 
