@@ -130,6 +130,9 @@ void bindCoordinate(py::module_& m) {
            "A new, independent plain coordinate with the same four fields (also of a special "
            "kind).")
       .def("__copy__", &ZMCoordinate::copy)
+      .def(
+          "__deepcopy__", [](const ZMCoordinate& self, const py::object&) { return self.copy(); },
+          py::arg("memo"))
       .def("__str__", &ZMCoordinate::description,
            "The library's text, latitude first: \"N51° 30.4440' W0° 7.6680' MSL+35.0\", or "
            "'Nowhere', 'Anywhere', 'Restricted' for the special kinds.")

@@ -251,9 +251,15 @@ void bindRegions(py::module_& m) {
       "MultiPolygon, or Point with a numeric 'radius' property in metres), in the order of "
       "its features, each named by its 'name' property, else its id, else its index. Raises "
       "GeoJsonError (a ValueError) whose message begins with origin for anything wrong.");
-  m.def("read_geojson_file", &readFile, py::arg("path"),
-        "The regions of the GeoJSON file at path, as read_geojson() reads them. Raises OSError "
-        "when the file cannot be read, GeoJsonError (a ValueError) when it is wrong.");
+  m.def(
+      "read_geojson_file",
+      [](const py::object& path) {
+        return readFile(py::module_::import("os").attr("fsdecode")(path).cast<std::string>());
+      },
+      py::arg("path"),
+      "The regions of the GeoJSON file at path (a str, bytes or path-like object), as "
+      "read_geojson() reads them. Raises OSError "
+      "when the file cannot be read, GeoJsonError (a ValueError) when it is wrong.");
 
   py::class_<regions::RegionEvent, std::shared_ptr<regions::RegionEvent>>(
       m, "RegionEvent", "What a Monitor.update() found: a region entered, left or dwelt in.")

@@ -46,7 +46,7 @@ def test_special_kinds_print_their_word_and_copy_to_plain(maker, text):
     assert str(special) == text
     assert special.kind == text.lower()
     assert maker() is not special
-    for plain in (special.copy(), copy.copy(special)):
+    for plain in (special.copy(), copy.copy(special), copy.deepcopy(special)):
         assert plain.kind == "plain"
         assert str(plain) == "N0° 0.0000' E0° 0.0000'"
 

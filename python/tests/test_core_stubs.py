@@ -16,6 +16,9 @@ PACKAGE_ROOT = pathlib.Path(zelmora.__file__).resolve().parent.parent
 STUB = pathlib.Path(zelmora._core.__file__).resolve().parent / "_core.pyi"
 
 GOOD = """
+import copy
+import pathlib
+
 import numpy as np
 import numpy.typing as npt
 import zelmora
@@ -24,7 +27,7 @@ c = zelmora.Coordinate(51.5, -0.12, altitude=None, precision=3.0)
 d: float = c.distance_to(zelmora.read_coordinate("E12' 30.5\\" N45 15.25\\""))
 course: float = c.direction_to(zelmora.Coordinate.nowhere())
 c.latitude = 1.0
-text: str = str(c) + c.kind + c.latitude_hemisphere
+text: str = str(c) + c.kind + c.latitude_hemisphere + str(copy.deepcopy(c))
 lats: npt.NDArray[np.float64] = np.zeros(3)
 out: npt.NDArray[np.float64] = zelmora.distances_from(1.0, 2.0, lats, lats, out=lats)
 out = zelmora.directions_pairwise(lats, lats, lats, lats)
@@ -49,7 +52,7 @@ for event in monitor.update(0.0, 0.0, time=1.0, accuracy=2.0):
     kind: str = event.kind
     seconds: float = event.time
 try:
-    zelmora.read_geojson_file("x")
+    zelmora.read_geojson_file("x") + zelmora.read_geojson_file(pathlib.Path("x"))
 except zelmora.GeoJsonError as error:
     feature: int | None = error.feature
 """

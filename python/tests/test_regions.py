@@ -105,6 +105,8 @@ def test_read_geojson_file(tmp_path):
     path = tmp_path / "fences.geojson"
     path.write_text(json.dumps(COLLECTION))
     assert [r.name for r in zelmora.read_geojson_file(str(path))] == ["Harbour", "7"]
+    assert [r.name for r in zelmora.read_geojson_file(path)] == ["Harbour", "7"]
+    assert len(zelmora.read_geojson_file(bytes(path))) == 2
     path.write_text('{"type": "Feature"}')
     with pytest.raises(zelmora.GeoJsonError, match="^" + str(path)):
         zelmora.read_geojson_file(str(path))

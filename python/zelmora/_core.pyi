@@ -4,6 +4,7 @@ Angles are in degrees (latitudes north positive, longitudes east positive, azimu
 from north), distances in metres, areas in square metres, times in seconds.
 """
 
+import os
 from typing import Iterable, Sequence, Tuple, overload
 
 import numpy
@@ -77,6 +78,7 @@ class Coordinate:
         """Initial great-circle course in degrees clockwise from north, in [0, 360)."""
     def copy(self) -> Coordinate: ...
     def __copy__(self) -> Coordinate: ...
+    def __deepcopy__(self, memo: object) -> Coordinate: ...
 
 def read_coordinate(text: str) -> Coordinate:
     """Reads the parse form, longitude first: E12' 30.5" N45 15.25" MSL100."""
@@ -275,7 +277,7 @@ class Region:
 def read_geojson(text: str, origin: str = "<input>") -> list[Region]:
     """The regions of a GeoJSON text."""
 
-def read_geojson_file(path: str) -> list[Region]:
+def read_geojson_file(path: str | bytes | os.PathLike[str]) -> list[Region]:
     """The regions of a GeoJSON file."""
 
 class RegionEvent:
