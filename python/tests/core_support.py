@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 
+import numpy as np
 import pytest
 
 
@@ -30,3 +31,21 @@ def resident_bytes():
     """This process's resident set size in bytes."""
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+# Every kind of argument that is not a one-dimensional contiguous float64 array, made from one
+# that is: what the NumPy bindings must refuse with TypeError instead of converting.
+WRONG_KINDS = {
+    "float32": lambda a: a.astype(np.float32),
+    "int64": lambda a: a.astype(np.int64),
+    "object": lambda a: a.astype(object),
+    "big-endian float64": lambda a: a.astype(">f8"),
+    "2-D": lambda a: a.reshape(1, -1),
+    "0-D": lambda a: np.array(a[0]),
+    "strided slice": lambda a: np.concatenate([a, a])[::2],
+    "list": lambda a: a.tolist(),
+    "tuple": lambda a: tuple(a),
+    "memoryview": lambda a: memoryview(a),
+    "masked": lambda a: np.ma.masked_less(a, 0.0),
+    "None": lambda a: None,
+}

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import zelmora
+from core_support import WRONG_KINDS
 
 RNG = np.random.default_rng(20270102)
 N = 257  # not a multiple of the vector width, so the tail is exercised too
@@ -93,20 +94,6 @@ def test_empty_arrays_give_an_empty_result(name, function, names, call):
     assert call(function, arrays, out=out) is out
 
 
-WRONG_KINDS = {
-    "float32": lambda a: a.astype(np.float32),
-    "int64": lambda a: a.astype(np.int64),
-    "object": lambda a: a.astype(object),
-    "big-endian float64": lambda a: a.astype(">f8"),
-    "2-D": lambda a: a.reshape(1, -1),
-    "0-D": lambda a: np.array(a[0]),
-    "strided slice": lambda a: np.concatenate([a, a])[::2],
-    "list": lambda a: a.tolist(),
-    "tuple": lambda a: tuple(a),
-    "memoryview": lambda a: memoryview(a),
-    "masked": lambda a: np.ma.masked_less(a, 0.0),
-    "None": lambda a: None,
-}
 
 
 @pytest.mark.parametrize("kind", WRONG_KINDS)

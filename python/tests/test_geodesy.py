@@ -5,8 +5,7 @@ import numpy as np
 import pytest
 
 import zelmora
-from core_support import require_program, run_lines
-from test_batch import WRONG_KINDS
+from core_support import WRONG_KINDS, require_program, run_lines
 
 # Pairs of points: ordinary, short, across the antimeridian, polar, nearly antipodal (where
 # simpler methods fail) and exactly antipodal on the equator.
@@ -155,7 +154,8 @@ def test_points_from_ends_at_the_distance():
     (lambda: zelmora.points_between(0.0, 0.0, 1.0, 1.0, 0.0), "spacing"),
     (lambda: zelmora.points_between(0.0, 0.0, 1.0, 1.0, float("nan")), "spacing"),
     (lambda: zelmora.points_between(95.0, 0.0, 1.0, 1.0, 1.0), "latitude"),
-    (lambda: zelmora.points_between(0.0, 0.0, 0.0, 179.0, 1e-3), ""),
+    (lambda: zelmora.points_between(0.0, 0.0, 0.0, 179.0, 1e-3), "more than 10000000 points"),
+    (lambda: zelmora.points_from(0.0, 0.0, 0.0, 1e7, 1e-3), "more than 10000000 points"),
     (lambda: zelmora.points_from(0.0, 0.0, 0.0, -1.0, 1.0), "distance"),
 ])
 def test_points_refuse_bad_values(call, message):
@@ -237,6 +237,7 @@ def test_grid_positions_read_and_print():
     (lambda: zelmora.grid_position(91.0, 0.0), "91"),
     (lambda: zelmora.grid_position(45.0, 15.0, zone=61), "61"),
     (lambda: zelmora.GridPosition(61, True, 0.0, 0.0).to_geographic(), "61"),
+    (lambda: zelmora.utm_ups_text(zelmora.GridPosition(33, True, -1e9, 0.0)), "Easting"),
 ])
 def test_grid_errors_raise_value_error_with_the_library_message(call, message):
     with pytest.raises(ValueError, match=message):
