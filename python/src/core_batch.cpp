@@ -85,7 +85,8 @@ constexpr const char* kArrays =
     "different lengths ValueError). out, when given, is such an array of the same length, "
     "written in place and returned; it may be one of the inputs itself (the results then "
     "replace it) but must not otherwise overlap one. Without out a new array is returned. The "
-    "GIL is released while the library computes.";
+    "GIL is released while the library computes. Each result is within 1e-12 relative of the "
+    "scalar function's answer (the library's vector code runs where the processor has AVX2).";
 
 }  // namespace
 
@@ -93,7 +94,7 @@ void bindBatch(py::module_& m) {
   static const std::string distanceFrom =
       std::string(
           "Distances in metres from the point (latitude, longitude), in degrees, to "
-          "each point (latitudes[i], longitudes[i]), exactly as Coordinate.distance_to "
+          "each point (latitudes[i], longitudes[i]), as Coordinate.distance_to "
           "measures them (0.0 for coincident points, NaN where a value is NaN or "
           "infinite).") +
       kArrays;
