@@ -29,7 +29,8 @@ std::string repr(double value) {
 py::array pointArray(const std::vector<GeoPoint>& points) {
   static_assert(sizeof(GeoPoint) == 2 * sizeof(double));
   py::array_t<double> array({static_cast<py::ssize_t>(points.size()), py::ssize_t{2}});
-  if (!points.empty()) std::memcpy(array.mutable_data(), points.data(), points.size() * 16);
+  if (!points.empty())
+    std::memcpy(array.mutable_data(), points.data(), points.size() * sizeof(GeoPoint));
   return array;
 }
 

@@ -45,7 +45,11 @@ regions::Polygon polygonOf(const PyRing& outer, const std::vector<PyRing>& holes
 }
 
 std::chrono::system_clock::time_point timeOf(double seconds) {
-  if (!std::isfinite(seconds)) throw py::value_error("time must be finite seconds");
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  if (!(std::fabs(seconds) < 9.2e9)) {
+    throw py::value_error("time must be finite seconds since 1970 within 292 years of it, not " +
+                          std::string(py::repr(py::float_(seconds))));
+  }
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::duration<double>(seconds)));
@@ -74,7 +78,8 @@ class PyMonitor {
 
   void setDwellTime(double seconds) {
     if (std::isnan(seconds)) throw py::value_error("dwell_time must be seconds, not NaN");
-    if (seconds > 1e12) throw py::value_error("dwell_time is too long");
+    if (seconds > 1e12) throw py::value_error("dwell_time is too long (more than 1e12 s)");
+    if (seconds < 0.0) seconds = 0.0;
     monitor_.setDwellTime(std::chrono::milliseconds(std::llround(seconds * 1000.0)));
   }
   double dwellTime() const { return static_cast<double>(monitor_.dwellTime().count()) / 1000.0; }

@@ -151,9 +151,14 @@ def test_monitor_enters_dwells_and_leaves_with_hysteresis():
 def test_monitor_refuses_times_that_are_not_finite():
     monitor = zelmora.Monitor()
     assert monitor.dwell_time == 60.0
-    with pytest.raises(ValueError, match="time"):
-        monitor.update(0.0, 0.0, math.nan)
+    for time in (math.nan, math.inf, -math.inf, 1e300, -1e10):
+        with pytest.raises(ValueError, match="^time must be finite seconds"):
+            monitor.update(0.0, 0.0, time)
+    assert monitor.update(0.0, 0.0, -9e9) == []  # the clock's range, before 1970 too
     with pytest.raises(ValueError, match="dwell_time"):
         monitor.dwell_time = math.nan
-    monitor.dwell_time = -5.0
-    assert monitor.dwell_time == 0.0
+    with pytest.raises(ValueError, match="dwell_time is too long"):
+        monitor.dwell_time = math.inf
+    for negative in (-5.0, -math.inf):
+        monitor.dwell_time = negative
+        assert monitor.dwell_time == 0.0
