@@ -274,6 +274,9 @@ seconds; a fix this module received from the same setting no longer ago than thi
 once (None: only a new fix answers). LocationError when the backend fails for good (denied,
 bad setting, replay unreadable); Ctrl-C while it waits raises KeyboardInterrupt.)");
 
+  m.attr("__all__") = py::make_tuple("Fix", "LocationError", "PositionIterator", "Satellite", "Sky",
+                                     "TrackWriter", "one_fix", "positions");
+
   // Stopped at the interpreter's exit, before the objects that may hold streams go away, so
   // that no thread of the module is left running into the interpreter's end.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {

@@ -32,7 +32,7 @@ using tracks::TrackOptions;
       error.error() != 0
           ? py::reinterpret_borrow<py::object>(PyExc_OSError)(error.error(), error.what())
           : py::reinterpret_borrow<py::object>(PyExc_OSError)(error.what());
-  PyErr_SetObject(PyExc_OSError, exception.ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   throw py::error_already_set();
 }
 
