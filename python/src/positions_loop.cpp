@@ -184,7 +184,10 @@ std::optional<StreamEvent> EventQueue::pop(std::chrono::steady_clock::time_point
   std::optional<StreamEvent> event;
   {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, until, [this] { return !events_.empty(); })) return event;
+    if (!changed_.wait_until(lock, until, [this] { return closed_ || !events_.empty(); })) {
+      return event;
+    }
+    if (events_.empty()) return StreamEvent{};  // closed: the stream has ended
     event = std::move(events_.front());
     events_.pop_front();
   }

@@ -53,7 +53,7 @@ class EventQueue {
 
   // On the loop's thread; waits while the queue is full. Dropped once the queue is closed.
   void push(StreamEvent event);
-  // The next event, or nullopt when none came before `until`.
+  // The next event, or nullopt when none came before `until`; an End once closed and empty.
   std::optional<StreamEvent> pop(std::chrono::steady_clock::time_point until);
   // Wakes a producer that waits; later pushes are dropped.
   void close();

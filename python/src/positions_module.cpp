@@ -86,13 +86,15 @@ class PositionIterator {
         stream_(openStream(setting_)) {}
 
   PyFix next() {
-    if (!stream_) throw py::stop_iteration();
+    // Held here: another thread may close the iterator while this one waits.
+    const std::shared_ptr<Stream> stream = stream_;
+    if (!stream) throw py::stop_iteration();
     const auto deadline = timeout_ ? Steady::now() + *timeout_ : Steady::time_point::max();
     for (;;) {
       std::optional<StreamEvent> event;
       {
         py::gil_scoped_release release;
-        event = stream_->queue().pop(std::min(Steady::now() + kSignalCheck, deadline));
+        event = stream->queue().pop(std::min(Steady::now() + kSignalCheck, deadline));
       }
       if (!event) {
         checkSignals();

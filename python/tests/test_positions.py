@@ -242,6 +242,22 @@ def test_a_thread_may_wait_while_another_reads(silent_server):
     stream.close()
 
 
+def test_closing_from_another_thread_ends_a_waiting_next(silent_server):
+    stream = zelmora.positions(f"gpsd://127.0.0.1:{silent_server.port}")
+    ended = []
+
+    def wait():
+        with pytest.raises(StopIteration):
+            next(stream)
+        ended.append(True)
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    time.sleep(0.2)  # into the wait
+    stream.close()
+    waiter.join(PATIENCE)
+    assert ended == [True] and not waiter.is_alive()
+
+
 # --- Signals and the interpreter's exit ------------------------------------------------------------
 
 
@@ -306,7 +322,9 @@ def test_the_interpreter_exits_cleanly_with_iterators_open(silent_server):
         SETTING = "nmea+tcp://127.0.0.1:{silent_server.port}"
         kept = zelmora.positions(SETTING)
         waiting = zelmora.positions(SETTING)
-        threading.Thread(target=lambda: next(waiting), daemon=True).start()
+        def wait():
+            for fix in waiting: pass  # ends at the exit
+        threading.Thread(target=wait, daemon=True).start()
         replay = zelmora.positions("nmea:{SAMPLE}?speed=max")
         print(next(replay).latitude)
         """)
