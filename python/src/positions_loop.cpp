@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
@@ -43,9 +44,12 @@ struct ModuleThreads {
   std::map<std::string, std::shared_ptr<LocationManager>> managers;
 };
 
+// Never destroyed: used by atexit and by late destructors alike. A child made by fork() gets a
+// new one (forgetThreadsAfterFork), the parent's being in whatever state its threads left it.
+std::atomic<ModuleThreads*> moduleThreads{new ModuleThreads};
+
 ModuleThreads& threads() {
-  static auto* state = new ModuleThreads;  // used by atexit and by late destructors alike
-  return *state;
+  return *moduleThreads.load();
 }
 
 void readInterpreterSignals(ModuleThreads& m) {
@@ -218,7 +222,7 @@ RunLoop* moduleLoop() {
   return m.loop;
 }
 
-Stream::Stream(const std::string& setting) {
+Stream::Stream(const std::string& setting) : process_(::getpid()) {
   if (!moduleLoop()) {
     throw std::runtime_error("zelmora's position threads have ended: the interpreter is exiting");
   }
@@ -245,7 +249,21 @@ Stream::~Stream() {
   close();
 }
 
+bool Stream::isForeign() const noexcept {
+  return process_ != ::getpid();
+}
+
 void Stream::close() {
+  if (isForeign()) {
+    // The parent's stream in a child made by fork(): its thread is not in this process and
+    // its locks may be held for good. Nothing of it is touched; it is left as it is.
+    if (!queue_) return;
+    (void)new std::thread(std::move(thread_));  // neither joinable nor detachable here
+    (void)new std::shared_ptr<LocationManager>(std::move(manager_));
+    (void)new std::shared_ptr<EventQueue>(std::move(queue_));
+    (void)loop_.release();
+    return;
+  }
   {
     std::lock_guard lock(closing_);
     if (closed_) return;
@@ -288,6 +306,10 @@ std::shared_ptr<LocationManager> requestManager(const std::string& setting) {
   auto& manager = m.managers[setting];
   if (!manager) manager = LocationManager::create(positioning::makeLocationBackend(setting), *loop);
   return manager;
+}
+
+void forgetThreadsAfterFork() {
+  moduleThreads.store(new ModuleThreads);  // the parent's is left as it is, never touched
 }
 
 void shutDown() {

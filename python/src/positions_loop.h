@@ -5,6 +5,8 @@
 // GIL released.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -77,6 +79,9 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   EventQueue& queue() noexcept { return *queue_; }
+  // Whether the stream was opened by the parent of this process (before a fork()): its
+  // thread is not here, so it gives nothing and close() leaves it alone.
+  bool isForeign() const noexcept;
   // Stops the manager and ends the thread; the queue then holds an End after what came
   // before. Twice is once. Call it without the GIL: it waits for the thread.
   void close();
@@ -87,6 +92,7 @@ class Stream {
   std::shared_ptr<positioning::LocationManagerDelegate> delegate_;
   std::shared_ptr<positioning::LocationManager> manager_;
   std::thread thread_;
+  pid_t process_;
   std::mutex closing_;
   bool closed_ = false;
 };
@@ -101,6 +107,10 @@ std::shared_ptr<positioning::LocationManager> requestManager(const std::string& 
 // The module's own loop, for requests of one fix. Started on first use; nullptr once the
 // module's threads have ended.
 platform::RunLoop* moduleLoop();
+
+// In a child made by fork(): the parent's threads are not here, so the module starts its own
+// again when it is next used, and the parent's streams are left alone.
+void forgetThreadsAfterFork();
 
 // Stops every open stream and the module's loop and gives the process its signal handlers back.
 // Called once, at the interpreter's exit, without the GIL. Later streams and requests fail.

@@ -89,6 +89,11 @@ class PositionIterator {
     // Held here: another thread may close the iterator while this one waits.
     const std::shared_ptr<Stream> stream = stream_;
     if (!stream) throw py::stop_iteration();
+    if (stream->isForeign()) {
+      throw std::runtime_error(
+          "this iterator was opened before the process was forked: open "
+          "another in this process");
+    }
     const auto deadline = timeout_ ? Steady::now() + *timeout_ : Steady::time_point::max();
     for (;;) {
       std::optional<StreamEvent> event;
@@ -278,6 +283,9 @@ bad setting, replay unreadable); Ctrl-C while it waits raises KeyboardInterrupt.
 
   m.attr("__all__") = py::make_tuple("Fix", "LocationError", "PositionIterator", "Satellite", "Sky",
                                      "TrackWriter", "one_fix", "positions");
+
+  py::module_::import("os").attr("register_at_fork")(
+      py::arg("after_in_child") = py::cpp_function([] { forgetThreadsAfterFork(); }));
 
   // Stopped at the interpreter's exit, before the objects that may hold streams go away, so
   // that no thread of the module is left running into the interpreter's end.

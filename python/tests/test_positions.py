@@ -330,3 +330,27 @@ def test_the_interpreter_exits_cleanly_with_iterators_open(silent_server):
         """)
     assert (code, err) == (0, "")
     assert out.startswith("45.76")
+
+
+def test_a_child_made_by_fork_has_threads_of_its_own(silent_server):
+    code, out, err = run_python(f"""
+        import os, sys, zelmora
+        stream = zelmora.positions("nmea+tcp://127.0.0.1:{silent_server.port}")
+        zelmora.one_fix("fixed:1,2")
+        child = os.fork()
+        if child == 0:
+            try:
+                next(stream)
+                sys.exit("the parent's stream gave something")
+            except RuntimeError as error:
+                assert "forked" in str(error), error
+            fix = zelmora.one_fix("fixed:3,4", timeout=5)
+            assert (fix.latitude, fix.longitude) == (3, 4)
+            assert [f.latitude for f in zelmora.positions("fixed:5,6", timeout=5)] == [5]
+            sys.exit(0)  # through atexit, as a child that returns normally does
+        _, status = os.waitpid(child, 0)
+        print("child", os.waitstatus_to_exitcode(status))
+        print(zelmora.one_fix("fixed:7,8").latitude)
+        """)
+    assert (code, err) == (0, ""), err
+    assert out.split() == ["child", "0", "7.0"]
