@@ -96,11 +96,8 @@ class PositionIterator {
     }
     const auto deadline = timeout_ ? Steady::now() + *timeout_ : Steady::time_point::max();
     for (;;) {
-      std::optional<StreamEvent> event;
-      {
-        py::gil_scoped_release release;
-        event = stream->queue().pop(std::min(Steady::now() + kSignalCheck, deadline));
-      }
+      std::optional<StreamEvent> event = withoutGil(
+          [&] { return stream->queue().pop(std::min(Steady::now() + kSignalCheck, deadline)); });
       if (!event) {
         checkSignals();
         if (Steady::now() >= deadline) {
@@ -137,8 +134,7 @@ class PositionIterator {
   void close() {
     auto stream = std::move(stream_);
     if (!stream) return;
-    py::gil_scoped_release release;
-    stream->close();
+    withoutGil([&] { stream->close(); });
   }
 
   bool closed() const { return !stream_; }
@@ -183,18 +179,16 @@ PyFix oneFix(const std::string& setting, std::optional<double> timeout,
         answer->ready.notify_all();
       });
   for (;;) {
-    bool done;
-    {
-      py::gil_scoped_release release;
+    const bool done = withoutGil([&] {
       std::unique_lock lock(answer->mutex);
-      done = answer->ready.wait_for(lock, kSignalCheck, [&] { return answer->done; });
-    }
+      return answer->ready.wait_for(lock, kSignalCheck, [&] { return answer->done; });
+    });
     if (done) break;
     try {
       checkSignals();
     } catch (...) {
-      py::gil_scoped_release release;
-      request.cancel();  // withdrawn: the backend stops when nothing else waits for it
+      // Withdrawn: the backend stops when nothing else waits for it.
+      withoutGil([&] { request.cancel(); });
       throw;
     }
   }
@@ -289,8 +283,5 @@ bad setting, replay unreadable); Ctrl-C while it waits raises KeyboardInterrupt.
 
   // Stopped at the interpreter's exit, before the objects that may hold streams go away, so
   // that no thread of the module is left running into the interpreter's end.
-  py::module_::import("atexit").attr("register")(py::cpp_function([] {
-    py::gil_scoped_release release;
-    shutDown();
-  }));
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { withoutGil(shutDown); }));
 }

@@ -72,8 +72,8 @@ class PyTrackWriter {
     options.flushInterval = millisecondsOf(flushInterval, "flush_interval", true);
     options.replace = replace;
     try {
-      py::gil_scoped_release release;
-      writer_ = std::make_unique<tracks::TrackWriter>(path_, chosen, std::move(options));
+      writer_ = withoutGil(
+          [&] { return std::make_unique<tracks::TrackWriter>(path_, chosen, std::move(options)); });
     } catch (const TrackError& error) {
       raiseTrackError(error);
     }
@@ -109,9 +109,10 @@ class PyTrackWriter {
   template <class Work>
   bool call(Work work) {
     try {
-      py::gil_scoped_release release;
-      std::lock_guard lock(mutex_);
-      return work();
+      return withoutGil([&] {
+        std::lock_guard lock(mutex_);
+        return work();
+      });
     } catch (const TrackError& error) {
       raiseTrackError(error);
     } catch (const std::logic_error& error) {

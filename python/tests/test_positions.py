@@ -332,10 +332,16 @@ def test_the_interpreter_exits_cleanly_with_iterators_open(silent_server):
     assert out.startswith("45.76")
 
 
-def test_a_child_made_by_fork_has_threads_of_its_own(silent_server):
-    code, out, err = run_python(f"""
-        import os, sys, zelmora
-        stream = zelmora.positions("nmea+tcp://127.0.0.1:{silent_server.port}")
+def test_a_child_made_by_fork_has_threads_of_its_own():
+    # The fork comes once the parent's threads wait with nothing to do (the stream connected,
+    # the request answered): a thread caught in the middle of its work at a fork may hold a lock
+    # that the child then never gets, whatever the module does.
+    code, out, err = run_python("""
+        import os, socket, sys, zelmora
+        server = socket.create_server(("127.0.0.1", 0))
+        stream = zelmora.positions("nmea+tcp://127.0.0.1:%d" % server.getsockname()[1])
+        server.settimeout(10)
+        connection, _ = server.accept()
         zelmora.one_fix("fixed:1,2")
         child = os.fork()
         if child == 0:
