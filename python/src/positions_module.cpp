@@ -263,8 +263,9 @@ names the latest loss of the fix); None waits as long as it takes. A moment with
 (no fix yet, the fix lost: the library's code 0) is waited through. A failure of the service
 raises LocationError (code and domain as the library reports them); the iterator goes on after
 it while the service does (a gpsd that went away is tried again). The iterator ends where the backend has told all it has (a replay
-at the end of its log, a fixed position after its fix). close(), the end of a `with` block or
-the iterator's deletion stops the backend. Ctrl-C while it waits raises KeyboardInterrupt.)");
+at the end of its log, a fixed position after its fix). Nothing is dropped: a program that
+reads slower than fixes come finds them waiting, up to 4096, beyond which the backend waits
+for it. close(), the end of a `with` block or the iterator's deletion stops the backend. Ctrl-C while it waits raises KeyboardInterrupt.)");
 
   m.def("one_fix", &oneFix, py::arg("setting") = "", py::arg("timeout") = 10.0,
         py::arg("maximum_age") = py::none(),

@@ -135,6 +135,19 @@ def test_a_replayed_cycle_brings_its_own_sky(tmp_path):
         assert fix.pdop == pytest.approx(1.8) and fix.vdop == pytest.approx(1.5)
 
 
+def test_a_reader_that_falls_behind_loses_no_fix(tmp_path):
+    start = datetime.datetime(2026, 12, 22, 16, 0, 0, tzinfo=datetime.timezone.utc)
+    count = 6000  # more than the stream keeps waiting for its reader
+    log = tmp_path / "long.nmea"
+    log.write_text("".join(
+        line + "\r\n" for i in range(count)
+        for line in epoch(start + datetime.timedelta(seconds=i), 48.5, -2.25 + i * 1e-5)))
+    stream = zelmora.positions(f"nmea:{log}?speed=max", timeout=PATIENCE)
+    time.sleep(0.3)  # the replay runs ahead while nobody reads
+    times = [fix.timestamp for fix in stream]
+    assert times == [start.timestamp() + i for i in range(count)]
+
+
 @pytest.mark.parametrize("setting, latitude, longitude, altitude, accuracy", [
     ("fixed:48.5,-2.25", 48.5, -2.25, None, 0.0),
     ("fixed:-33.75,151.125,12,65", -33.75, 151.125, None, 65.0),
