@@ -241,18 +241,19 @@ def test_ending_the_iterator_stops_the_backend(silent_server, stop):
     assert wait_closed(connection), "the backend kept its connection after the iterator ended"
 
 
-def test_a_thread_may_wait_while_another_reads(silent_server):
-    """Waits let go of the GIL: another thread runs while one waits for a fix."""
-    stream = zelmora.positions(f"gpsd://127.0.0.1:{silent_server.port}", timeout=1.0)
-    counted = []
-    ticker = threading.Thread(target=lambda: counted.extend(range(1000)))
-    waiter = threading.Thread(target=lambda: pytest.raises(TimeoutError, next, stream))
-    waiter.start()
-    ticker.start()
-    ticker.join(PATIENCE)
-    waiter.join(PATIENCE)
-    assert len(counted) == 1000 and not waiter.is_alive()
+def test_a_thread_runs_while_another_waits_for_a_fix(silent_server):
+    """Waits let go of the GIL: while one thread waits in next(), another runs Python."""
+    stream = zelmora.positions(f"gpsd://127.0.0.1:{silent_server.port}", timeout=PATIENCE)
+    waiting = threading.Thread(target=lambda: list(stream))
+    waiting.start()
+    time.sleep(0.1)  # into the wait
+    ran = threading.Event()
+    threading.Thread(target=lambda: (sum(range(100000)), ran.set())).start()
+    # Were the GIL held through the wait, the other thread would run only at its timeout.
+    assert ran.wait(PATIENCE / 2) and waiting.is_alive()
     stream.close()
+    waiting.join(PATIENCE)
+    assert not waiting.is_alive()
 
 
 def test_closing_from_another_thread_ends_a_waiting_next(silent_server):
