@@ -119,7 +119,7 @@ bool isDigit(char c) noexcept {
 
 // The number of digits that p begins with, up to 8, from one load of the 8 bytes there.
 // Bytes after the first non-digit do not matter, so the carries between bytes do no harm.
-unsigned leadingDigits(std::uint64_t bytes) noexcept {
+[[gnu::always_inline]] inline unsigned leadingDigits(std::uint64_t bytes) noexcept {
   constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
   const std::uint64_t other =
       ((bytes & kHigh) ^ kThrees) | (((bytes + 0x0606060606060606u) & kHigh) ^ kThrees);
@@ -127,7 +127,7 @@ unsigned leadingDigits(std::uint64_t bytes) noexcept {
 }
 
 // The value of the first n digits of bytes (n from 1 to 8), without a loop over them.
-std::uint64_t digitsValue(std::uint64_t bytes, unsigned n) noexcept {
+[[gnu::always_inline]] inline std::uint64_t digitsValue(std::uint64_t bytes, unsigned n) noexcept {
   std::uint64_t v = (bytes - 0x3030303030303030u) << (64 - 8 * n);  // leading zeros below
   v = (v * 10) + (v >> 8);
   v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
@@ -145,7 +145,7 @@ struct Bytes {
 // The 8 bytes from p, the first in the lowest byte; those past the terminator read as NUL.
 // Near the end, the last 8 bytes of the string are loaded and shifted instead: a copy of a
 // variable length would loop over the bytes.
-std::uint64_t load8(const char* p, Bytes text) noexcept {
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p, Bytes text) noexcept {
   std::uint64_t v = 0;
   const std::ptrdiff_t left = text.limit - p;
   if (left >= 8) {
@@ -347,6 +347,10 @@ bool readText(const char* text, std::size_t size, Reading& r) noexcept {
 // A new coordinate from the text, or null; the block comes from the releasing thread's spares,
 // as for every coordinate, and only once the text has been found to be one.
 std::shared_ptr<ZMCoordinate> coordinateFromText(const char* text, std::size_t size) {
+  // A text that is not in the cache may lie across two cache lines; the reader walks it from
+  // the front and would wait for the second line only when it gets there. Asked for at once,
+  // both lines come in the time of one.
+  __builtin_prefetch(text + size);
   Reading r;
   if (!readText(text, size, r)) return nullptr;
   auto c =
