@@ -500,6 +500,120 @@ void parseFromChars(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// --- coordinateWithString from each entry form, in cache and out of cache ---
+
+// Texts as callers hold them: each a separately allocated std::string, the same bytes as a C
+// string (the string's own buffer) and as a Text, visited through one random permutation, so
+// that neither the heap's layout nor a prefetcher favours a contender. Ours and the peer of each
+// form read the very same objects in the very same order.
+struct EntrySet {
+  std::vector<std::string> strings;
+  std::vector<const char*> cStrings;
+  std::vector<Text> texts;
+  std::vector<std::uint32_t> order;
+};
+
+EntrySet makeEntrySet(std::size_t n, std::uint64_t seed) {
+  EntrySet r;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), altitude(-400.0, 8000.0);  // m
+  r.strings.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ZMCoordinate c(180.0 * unit(rng), std::asin(unit(rng)) / kDegToRad, 0.0, 0.0);
+    char text[96];
+    int length = std::snprintf(text, sizeof text, "%c%.0f' %.4f\" %c%.0f %.4f\"",
+                               c.longitudeHemisphere(), c.longitudeDegrees(), c.longitudeMinutes(),
+                               c.latitudeHemisphere(), c.latitudeDegrees(), c.latitudeMinutes());
+    if (i % 2) {
+      length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                              " MSL%.1f", altitude(rng));
+    }
+    r.strings.emplace_back(text, static_cast<std::size_t>(length));
+  }
+  r.cStrings.reserve(n);
+  r.texts.reserve(n);
+  for (const std::string& s : r.strings) {
+    r.cStrings.push_back(s.c_str());
+    r.texts.emplace_back(std::string_view(s));
+  }
+  r.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) r.order[i] = static_cast<std::uint32_t>(i);
+  std::shuffle(r.order.begin(), r.order.end(), rng);
+  return r;
+}
+
+// 2^11 texts: a few hundred KiB in every form, inside the L2 cache.
+const EntrySet& inCacheSet() {
+  static const EntrySet set = makeEntrySet(std::size_t{1} << 11, kSeed + 5);
+  return set;
+}
+
+// 2^22 texts: hundreds of MiB in every form, far beyond the last-level cache.
+const EntrySet& outOfCacheSet() {
+  static const EntrySet set = makeEntrySet(std::size_t{1} << 22, kSeed + 6);
+  return set;
+}
+
+template <typename Read>
+void eachEntry(benchmark::State& state, const EntrySet& set, Read read) {
+  const std::size_t mask = set.order.size() - 1;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    read(set, set.order[i]);
+    i = (i + 1) & mask;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void peerResult(const Parsed& r) {
+  benchmark::DoNotOptimize(r.count >= 6 ? positionOf(r) : Position{});
+}
+
+// Every entry form reads every text of the in-cache set as the peer does, before any timing.
+bool checkEntryFormAgreement() {
+  const EntrySet& set = inCacheSet();
+  for (std::size_t k = 0; k < set.strings.size(); ++k) {
+    const Parsed read = parseWithFromChars(set.strings[k]);
+    const Position expected = positionOf(read);
+    for (const auto& parsed : {ZMCoordinate::coordinateWithString(set.texts[k]),
+                               ZMCoordinate::coordinateWithString(set.strings[k]),
+                               ZMCoordinate::coordinateWithString(set.cStrings[k])}) {
+      if (read.count < 6 || !parsed || parsed->latitude() != expected.latitude ||
+          parsed->longitude() != expected.longitude || parsed->altitude() != expected.altitude) {
+        std::fprintf(stderr, "an entry form differs from the peer on %s\n", set.cStrings[k]);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void registerEntryForms(const char* group, const EntrySet& (*set)()) {
+  const std::string g = std::string(group) + "/";
+  const auto add = [&](const char* name, auto read) {
+    benchmark::RegisterBenchmark((g + name).c_str(), [set, read](benchmark::State& state) {
+      eachEntry(state, set(), read);
+    });
+  };
+  add("zelmora_text", [](const EntrySet& s, std::size_t k) {
+    benchmark::DoNotOptimize(ZMCoordinate::coordinateWithString(s.texts[k]));
+  });
+  add("zelmora_string", [](const EntrySet& s, std::size_t k) {
+    benchmark::DoNotOptimize(ZMCoordinate::coordinateWithString(s.strings[k]));
+  });
+  add("zelmora_c_string", [](const EntrySet& s, std::size_t k) {
+    benchmark::DoNotOptimize(ZMCoordinate::coordinateWithString(s.cStrings[k]));
+  });
+  add("from_chars_text",
+      [](const EntrySet& s, std::size_t k) { peerResult(parseWithFromChars(s.texts[k].view())); });
+  add("from_chars_string",
+      [](const EntrySet& s, std::size_t k) { peerResult(parseWithFromChars(s.strings[k])); });
+  // A C string's reader must find its end first, as from_chars needs it.
+  add("from_chars_c_string", [](const EntrySet& s, std::size_t k) {
+    peerResult(parseWithFromChars(std::string_view(s.cStrings[k])));
+  });
+}
+
 // --- notification post ---
 
 void post(benchmark::State& state) {
@@ -686,7 +800,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  if (!checkTextAgreement()) return 1;
+  if (!checkTextAgreement() || !checkEntryFormAgreement()) return 1;
   reportGeodesyAgreement();
   reportAccuracy("input set", globalSet().pairs);
   reportAccuracy("sweep", makePairs(4 * 65536, kSeed + 2, kBands));
@@ -716,6 +830,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("coordinateWithString/zelmora", parseZelmora);
   benchmark::RegisterBenchmark("coordinateWithString/sscanf", parseSscanf);
   benchmark::RegisterBenchmark("coordinateWithString/from_chars", parseFromChars);
+  registerEntryForms("coordinateWithString_in_cache", inCacheSet);
+  registerEntryForms("coordinateWithString_out_of_cache", outOfCacheSet);
   benchmark::RegisterBenchmark("post", post)->Arg(1)->Arg(10)->ArgName("observers");
 
   benchmark::RunSpecifiedBenchmarks();

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/text.h"
 
 namespace {
 
@@ -115,15 +117,31 @@ void requireAgreement(const std::shared_ptr<ZMCoordinate>& parsed, const Reading
   require(parsed->precision() == 0.0);
 }
 
+// Every entry form reads the bytes to the very bits of the Text form.
+void requireSame(const std::shared_ptr<ZMCoordinate>& a, const std::shared_ptr<ZMCoordinate>& b) {
+  require((a != nullptr) == (b != nullptr));
+  if (!a) return;
+  const double x[] = {a->longitude(), a->latitude(), a->altitude(), a->precision()};
+  const double y[] = {b->longitude(), b->latitude(), b->altitude(), b->precision()};
+  require(std::memcmp(x, y, sizeof x) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The reader takes a C string: the text ends at the first NUL.
   const std::string text(reinterpret_cast<const char*>(data),
                          strnlen(reinterpret_cast<const char*>(data), size));
-  const auto parsed = ZMCoordinate::coordinateWithString(text);
+  const auto parsed = ZMCoordinate::coordinateWithString(zelmora::platform::Text(text));
   requireAgreement(parsed, readWithStrtod(text.c_str()));
   Reading scanned;
   if (readWithSscanf(text.c_str(), scanned)) requireAgreement(parsed, scanned);
+  // The other forms: the view over all the bytes, NULs and all and nothing behind them, the
+  // string with them, and the C string.
+  requireSame(parsed, ZMCoordinate::coordinateWithString(
+                          std::string_view(reinterpret_cast<const char*>(data), size)));
+  requireSame(parsed, ZMCoordinate::coordinateWithString(
+                          std::string(reinterpret_cast<const char*>(data), size)));
+  requireSame(parsed, ZMCoordinate::coordinateWithString(text.c_str()));
   return 0;
 }

@@ -84,13 +84,6 @@ std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithLongitudeHemisphere(
   return c;
 }
 
-std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithString(
-    const zelmora::platform::Text& text) {
-  auto c = make<ZMCoordinate>();
-  if (!c->initWithString(text)) return nullptr;
-  return c;
-}
-
 void ZMCoordinate::initWithCoordinate(const ZMCoordinate* other) {
   if (!other) {
     initWithLongitude(0.0, 0.0, 0.0, 0.0);

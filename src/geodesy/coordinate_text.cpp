@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/bundle.h"
 #include "zelmora/platform/format.h"
+#include "zelmora/platform/recycling_allocator.h"
 
 namespace {
 
@@ -117,7 +119,7 @@ bool isDigit(char c) noexcept {
 
 // The number of digits that p begins with, up to 8, from one load of the 8 bytes there.
 // Bytes after the first non-digit do not matter, so the carries between bytes do no harm.
-unsigned leadingDigits(std::uint64_t bytes) noexcept {
+[[gnu::always_inline]] inline unsigned leadingDigits(std::uint64_t bytes) noexcept {
   constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
   const std::uint64_t other =
       ((bytes & kHigh) ^ kThrees) | (((bytes + 0x0606060606060606u) & kHigh) ^ kThrees);
@@ -125,7 +127,7 @@ unsigned leadingDigits(std::uint64_t bytes) noexcept {
 }
 
 // The value of the first n digits of bytes (n from 1 to 8), without a loop over them.
-std::uint64_t digitsValue(std::uint64_t bytes, unsigned n) noexcept {
+[[gnu::always_inline]] inline std::uint64_t digitsValue(std::uint64_t bytes, unsigned n) noexcept {
   std::uint64_t v = (bytes - 0x3030303030303030u) << (64 - 8 * n);  // leading zeros below
   v = (v * 10) + (v >> 8);
   v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
@@ -143,7 +145,7 @@ struct Bytes {
 // The 8 bytes from p, the first in the lowest byte; those past the terminator read as NUL.
 // Near the end, the last 8 bytes of the string are loaded and shifted instead: a copy of a
 // variable length would loop over the bytes.
-std::uint64_t load8(const char* p, Bytes text) noexcept {
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p, Bytes text) noexcept {
   std::uint64_t v = 0;
   const std::ptrdiff_t left = text.limit - p;
   if (left >= 8) {
@@ -297,11 +299,21 @@ std::string ZMCoordinate::description() const {
   return fmt::to_string(out);
 }
 
-bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
-  if (text.isNull()) return false;
-  const std::string& string = text.str();
-  const char* p = string.c_str();
-  const Bytes bytes{p, p + string.size() + 1};
+namespace {
+
+// The seven values of the parse form, before the hemisphere rule.
+struct Reading {
+  char lonHemisphere = 0, latHemisphere = 0;
+  double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
+  double altitude = 0.0;
+};
+
+// Reads the parse form from the `size` bytes at `text`, behind which text[size] is a NUL (the
+// reader needs no end but that terminator, and load8() no byte past it). Every entry point
+// comes here, so that they all answer alike for every text.
+bool readText(const char* text, std::size_t size, Reading& r) noexcept {
+  const char* p = text;
+  const Bytes bytes{text, text + size + 1};
 
   auto byte = [&](char& c) {
     if (*p == '\0') return false;
@@ -318,20 +330,79 @@ bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
     return true;
   };
 
-  char lonHemisphere = 0, latHemisphere = 0;
-  double lonDegrees = 0.0, lonMinutes = 0.0, latDegrees = 0.0, latMinutes = 0.0;
   // The text is a coordinate once the six position values are read, whatever follows them;
   // the rest of the format only brings the altitude.
-  const bool position = byte(lonHemisphere) && scanDouble(p, bytes, lonDegrees) && literal('\'') &&
-                        spaces() && scanDouble(p, bytes, lonMinutes) && literal('"') && spaces() &&
-                        byte(latHemisphere) && scanDouble(p, bytes, latDegrees) && spaces() &&
-                        scanDouble(p, bytes, latMinutes);
+  const bool position =
+      byte(r.lonHemisphere) && scanDouble(p, bytes, r.lonDegrees) && literal('\'') && spaces() &&
+      scanDouble(p, bytes, r.lonMinutes) && literal('"') && spaces() && byte(r.latHemisphere) &&
+      scanDouble(p, bytes, r.latDegrees) && spaces() && scanDouble(p, bytes, r.latMinutes);
   if (!position) return false;
-  double altitude = 0.0;
+  r.altitude = 0.0;
   if (literal('"') && spaces() && literal('M') && literal('S') && literal('L') &&
-      !scanDouble(p, bytes, altitude))
-    altitude = 0.0;
-  initWithLongitudeHemisphere(lonHemisphere, lonDegrees, lonMinutes, latHemisphere, latDegrees,
-                              latMinutes, altitude, 0.0);
+      !scanDouble(p, bytes, r.altitude))
+    r.altitude = 0.0;
   return true;
+}
+
+// A new coordinate from the text, or null; the block comes from the releasing thread's spares,
+// as for every coordinate, and only once the text has been found to be one.
+std::shared_ptr<ZMCoordinate> coordinateFromText(const char* text, std::size_t size) {
+  // A text that is not in the cache may lie across two cache lines; the reader walks it from
+  // the front and would wait for the second line only when it gets there. Asked for at once,
+  // both lines come in the time of one.
+  __builtin_prefetch(text + size);
+  Reading r;
+  if (!readText(text, size, r)) return nullptr;
+  auto c =
+      std::allocate_shared<ZMCoordinate>(zelmora::platform::RecyclingAllocator<ZMCoordinate>());
+  c->initWithLongitudeHemisphere(r.lonHemisphere, r.lonDegrees, r.lonMinutes, r.latHemisphere,
+                                 r.latDegrees, r.latMinutes, r.altitude, 0.0);
+  return c;
+}
+
+}  // namespace
+
+bool ZMCoordinate::initWithString(const zelmora::platform::Text& text) {
+  if (text.isNull()) return false;
+  const std::string& string = text.str();
+  Reading r;
+  if (!readText(string.c_str(), string.size(), r)) return false;
+  initWithLongitudeHemisphere(r.lonHemisphere, r.lonDegrees, r.lonMinutes, r.latHemisphere,
+                              r.latDegrees, r.latMinutes, r.altitude, 0.0);
+  return true;
+}
+
+std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithString(
+    const zelmora::platform::Text& text) {
+  if (text.isNull()) return nullptr;
+  const std::string& string = text.str();
+  return coordinateFromText(string.c_str(), string.size());
+}
+
+std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithString(const std::string& text) {
+  return coordinateFromText(text.c_str(), text.size());
+}
+
+std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithString(const char* text) {
+  if (text == nullptr) return nullptr;
+  return coordinateFromText(text, std::strlen(text));
+}
+
+std::shared_ptr<ZMCoordinate> ZMCoordinate::coordinateWithString(std::string_view text) {
+  if (text.empty()) return nullptr;  // as the empty text, which is no coordinate
+  // A NUL inside the view ends the text and is the terminator the reader needs; a view without
+  // one is read from a copy that has it, since the byte behind a view may not be there at all.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    return coordinateFromText(
+        text.data(), static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+  }
+  constexpr std::size_t kOnStack = 128;
+  if (text.size() < kOnStack) {
+    char copy[kOnStack];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return coordinateFromText(copy, text.size());
+  }
+  const std::string copy(text);
+  return coordinateFromText(copy.c_str(), copy.size());
 }

@@ -1,22 +1,68 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/require_program.h"
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/format.h"
+#include "zelmora/platform/text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMORA_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZELMORA_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+// Every allocation of the test program counted, to show which readings make none.
+// Kept out of line: inlined into their callers, GCC takes the free() of what malloc() gave
+// for a mismatched delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using zelmora::platform::Text;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -155,13 +201,27 @@ TEST(CoordinateText, RoundsTiesAsSnprintfDoes) {
 }
 
 struct ParseCase {
-  const char* text;
+  std::string text;
   bool valid;
   double longitude, latitude, altitude;
 };
 
-TEST(CoordinateText, Parsed) {
-  const ParseCase cases[] = {
+std::string longDigits(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('1' + i % 9);
+  return s;
+}
+
+// The correctly rounded value of a decimal number, in no locale's notation but C's.
+double valueOf(const std::string& number) {
+  double v = 0.0;
+  std::from_chars(number.data(), number.data() + number.size(), v);
+  return v;
+}
+
+// The table that every entry form reads alike, byte for byte.
+const std::vector<ParseCase>& parseCases() {
+  static const std::vector<ParseCase> cases = {
       {"E12' 30.5\" N45 15.25\" MSL100", true, 12.5083333333, 45.2541666667, 100.0},
       {"W0' 7.668\" S33 52.128\" MSL-12.5", true, -0.1278, -33.8688, -12.5},
       {"E12'30.5\"N45 15.25\"MSL100", true, 12.5083333333, 45.2541666667, 100.0},
@@ -184,6 +244,48 @@ TEST(CoordinateText, Parsed) {
       {"E1' 0\" N2 60\" MSL0x1p-2000", true, 1.0, 3.0, 0.0},
       {"E1' 0\" N2 60\" MSL-nan(tag)", true, 1.0, 3.0, -std::numeric_limits<double>::quiet_NaN()},
       {"E1' 0\" N2 60\" MSLinfinit", true, 1.0, 3.0, HUGE_VAL},
+      // Long runs of digits: more than a double holds, more than the 128 bytes a view is
+      // copied into, and numbers whose value needs every digit.
+      {"E1' 0\" N2 0\" MSL1" + std::string(30, '0'), true, 1.0, 2.0, 1e30},
+      {"E1' 0\" N2 0\" MSL9007199254740993", true, 1.0, 2.0, 9007199254740992.0},
+      {"E1' 0\" N2 0\" MSL9007199254740993." + std::string(200, '0') + "1", true, 1.0, 2.0,
+       9007199254740994.0},
+      {"E" + std::string(400, '9') + "e-400' 0\" N0 0\"", true, 1.0, 0.0, 0.0},
+      {"E0' 0\" N0 0\" MSL" + longDigits(320) + "." + longDigits(320) + "e-300", true, 0.0, 0.0,
+       valueOf(longDigits(320) + "." + longDigits(320) + "e-300")},
+      {"E0' 0\" N0 0\" MSL-2" + std::string(310, '0') + "e-2", true, 0.0, 0.0, -HUGE_VAL},
+      // Subnormals, and numbers just either side of half the least of them.
+      {"E0' 0\" N0 0\" MSL4.9e-324", true, 0.0, 0.0, std::numeric_limits<double>::denorm_min()},
+      {"E0' 0\" N0 0\" MSL0x1p-1074", true, 0.0, 0.0, std::numeric_limits<double>::denorm_min()},
+      {"E0' 0\" N0 0\" MSL2.4703282292062327e-324", true, 0.0, 0.0, 0.0},
+      {"E0' 0\" N0 0\" MSL-2.4703282292062328e-324", true, 0.0, 0.0,
+       -std::numeric_limits<double>::denorm_min()},
+      {"E0' 0\" N0 0\" MSL0." + std::string(307, '0') + "22250738585072011", true, 0.0, 0.0,
+       2.2250738585072009e-308},
+      // A decimal comma is no decimal point, whatever the locale: the number ends before it.
+      {"E12' 30,5\" N45 15.25\"", false, 0, 0, 0},
+      {"E12' 30\" N45 15,25\" MSL100", true, 12.5, 45.25, 0.0},
+      {"E12' 30\" N45 15\" MSL100,5", true, 12.5, 45.25, 100.0},
+      // Bytes that are no UTF-8: a hemisphere is any byte, and what follows the values is not
+      // looked at.
+      {"\xff"
+       "12' 30\" \xc3"
+       "45 15\"",
+       true, 12.5, 45.25, 0.0},
+      {"E12' 30\" \xc3\xa9"
+       "45 15\"",
+       false, 0, 0, 0},
+      {"E12' 30\" N45 15\" MSL100\xed\xa0\x80\xfe", true, 12.5, 45.25, 100.0},
+      {"E12' 30\xc2\xa0\" N45 15\"", false, 0, 0, 0},
+      // A NUL ends the text, wherever it is.
+      {std::string("E1' 0\" N2 0\"\0MSL5", 17), true, 1.0, 2.0, 0.0},
+      {std::string("E1' 0\0\" N2 0\"", 13), false, 0, 0, 0},
+      {std::string("\0E1' 0\" N2 0\"", 13), false, 0, 0, 0},
+      {std::string("E1' 0\" N2 0\" MSL5\0"
+                   "7",
+                   19),
+       true, 1.0, 2.0, 5.0},
+      {"E1' 0\" N2 0\" MSL5" + std::string(200, ' ') + "and more", true, 1.0, 2.0, 5.0},
       // Not a coordinate: a position value is missing.
       {"N51° 30.4440' W0° 7.6680'", false, 0, 0, 0},  // the printed form does not read back
       {"E12' 30.5\" N45", false, 0, 0, 0},
@@ -195,27 +297,122 @@ TEST(CoordinateText, Parsed) {
       {"E+-12' 30.5\" N45 15.25\"", false, 0, 0, 0},
       {"", false, 0, 0, 0},
       {"E", false, 0, 0, 0},
+      {" \t", false, 0, 0, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto parsed = ZMCoordinate::coordinateWithString(c.text);
-    if (!c.valid) {
-      EXPECT_EQ(parsed, nullptr);
-      continue;
+  return cases;
+}
+
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The coordinate read from `text` by every entry form, Text first. The view's bytes are a copy
+// with nothing readable behind them, so that a reader looking past its end meets the sanitizer.
+std::vector<std::pair<const char*, std::shared_ptr<ZMCoordinate>>> readEveryWay(
+    const std::string& text) {
+  const auto bytes = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), bytes.get());
+  return {{"Text", ZMCoordinate::coordinateWithString(Text(text))},
+          {"std::string", ZMCoordinate::coordinateWithString(text)},
+          {"const char*", ZMCoordinate::coordinateWithString(text.c_str())},
+          {"std::string_view",
+           ZMCoordinate::coordinateWithString(std::string_view(bytes.get(), text.size()))}};
+}
+
+void readTheTableEveryWay() {
+  for (const auto& c : parseCases()) {
+    SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\"");
+    const auto all = readEveryWay(c.text);
+    const auto& reference = all.front().second;
+    for (const auto& [form, parsed] : all) {
+      SCOPED_TRACE(form);
+      if (!c.valid) {
+        EXPECT_EQ(parsed, nullptr);
+        continue;
+      }
+      ASSERT_NE(parsed, nullptr);
+      EXPECT_NEAR(parsed->longitude(), c.longitude, 1e-9);
+      EXPECT_NEAR(parsed->latitude(), c.latitude, 1e-9);
+      if (std::isnan(c.altitude)) {
+        EXPECT_TRUE(std::isnan(parsed->altitude()));
+      } else {
+        EXPECT_EQ(parsed->altitude(), c.altitude);
+      }
+      EXPECT_EQ(parsed->precision(), 0.0);
+      // Every form gives the very bits of the Text form, NaN payloads and signed zeros too.
+      EXPECT_TRUE(sameBits(parsed->longitude(), reference->longitude()));
+      EXPECT_TRUE(sameBits(parsed->latitude(), reference->latitude()));
+      EXPECT_TRUE(sameBits(parsed->altitude(), reference->altitude()));
+      EXPECT_TRUE(sameBits(parsed->precision(), reference->precision()));
     }
-    ASSERT_NE(parsed, nullptr);
-    EXPECT_NEAR(parsed->longitude(), c.longitude, 1e-9);
-    EXPECT_NEAR(parsed->latitude(), c.latitude, 1e-9);
-    if (std::isnan(c.altitude)) {
-      EXPECT_TRUE(std::isnan(parsed->altitude()));
-    } else {
-      EXPECT_EQ(parsed->altitude(), c.altitude);
-    }
-    EXPECT_EQ(parsed->precision(), 0.0);
   }
+}
+
+TEST(CoordinateText, Parsed) {
+  readTheTableEveryWay();
+  // Absent and empty texts, in each form.
   EXPECT_EQ(ZMCoordinate::coordinateWithString(nullptr), nullptr);
-  EXPECT_EQ(ZMCoordinate::coordinateWithString(std::string("E1' 0\" N2 0\"\0MSL5", 17))->altitude(),
-            0.0);  // the text ends at a NUL byte
+  EXPECT_EQ(ZMCoordinate::coordinateWithString(Text()), nullptr);
+  EXPECT_EQ(ZMCoordinate::coordinateWithString(static_cast<const char*>(nullptr)), nullptr);
+  EXPECT_EQ(ZMCoordinate::coordinateWithString(std::string_view()), nullptr);
+  EXPECT_EQ(ZMCoordinate::coordinateWithString(std::string()), nullptr);
+  EXPECT_EQ(ZMCoordinate::coordinateWithString(""), nullptr);
+}
+
+// A program may run under a locale with a decimal comma; the reader keeps the C locale's
+// notation, as strtod would not.
+TEST(CoordinateText, ParsedAlikeUnderADecimalCommaLocale) {
+  ZELMORA_REQUIRE_PROGRAM("localedef");
+  std::string made = (std::filesystem::temp_directory_path() / "zelmora-locale-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      ::unsetenv("LOCPATH");
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{made};
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 " + made + "/de_DE.UTF-8 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ::setenv("LOCPATH", made.c_str(), 1);
+  locale_t german = nullptr;
+  {
+#ifdef ZELMORA_TEST_ASAN
+    // glibc keeps the search path it parsed from $LOCPATH and never frees it.
+    __lsan::ScopedDisabler notALeakOfOurs;
+#endif
+    german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  }
+  ASSERT_NE(german, static_cast<locale_t>(nullptr));
+  const locale_t previous = ::uselocale(german);
+  EXPECT_EQ(std::strtod("2,5", nullptr), 2.5);  // the locale really is in force
+  readTheTableEveryWay();
+  ::uselocale(previous);
+  ::freelocale(german);
+}
+
+// The string and C-string forms read the caller's bytes where they are: beyond the coordinate
+// itself, a reading allocates nothing (the Text a caller's string would otherwise become took
+// two allocations and a copy).
+TEST(CoordinateText, StringFormsMakeNoText) {
+  const std::string text = "E12' 30.5\" N45 15.25\" MSL100";
+  const auto count = [](auto read) {
+    read();  // the coordinate's block, from then on a spare one
+    const long before = allocations.load();
+    for (int i = 0; i < 100; ++i) read();
+    return allocations.load() - before;
+  };
+  const long coordinates = count([] { return ZMCoordinate::coordinate(); });
+  EXPECT_EQ(count([&] { return ZMCoordinate::coordinateWithString(text); }), coordinates);
+  EXPECT_EQ(count([&] { return ZMCoordinate::coordinateWithString(text.c_str()); }), coordinates);
+  EXPECT_EQ(count([&] { return ZMCoordinate::coordinateWithString(std::string_view(text)); }),
+            coordinates);
+  EXPECT_EQ(count([] { return ZMCoordinate::coordinateWithString("E12' 30.5\" N45 15.25\""); }),
+            coordinates);
+  // The count sees allocations, or the test would prove nothing.
+  EXPECT_GT(count([&] { return ZMCoordinate::coordinateWithString(Text(text)); }), coordinates);
 }
 
 // Digits are read up to 8 bytes at a time: numbers whose runs of digits fill a block or spill

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zelmora/platform/object.h"
 #include "zelmora/platform/text.h"
@@ -99,6 +100,16 @@ class ZELMORA_EXPORT ZMCoordinate : public zelmora::platform::Object {
   /// A new plain ZMCoordinate read from the parse form (see initWithString()), precision 0.0;
   /// null when the text is null or is not a coordinate.
   static std::shared_ptr<ZMCoordinate> coordinateWithString(const zelmora::platform::Text& text);
+  /// As coordinateWithString(const zelmora::platform::Text&), read from the bytes of `text`
+  /// without making a Text of them: the same coordinate, or null, for every text. The text ends
+  /// at its first NUL byte, if it has one; the empty view gives null, as the empty text does.
+  static std::shared_ptr<ZMCoordinate> coordinateWithString(std::string_view text);
+  /// As coordinateWithString(std::string_view), read in place from a std::string (which would
+  /// otherwise convert to a view and to a Text alike).
+  static std::shared_ptr<ZMCoordinate> coordinateWithString(const std::string& text);
+  /// As coordinateWithString(std::string_view), from a NUL-terminated C string, which a string
+  /// literal also chooses; null for a null pointer, as for the null text.
+  static std::shared_ptr<ZMCoordinate> coordinateWithString(const char* text);
   ///@}
 
   /// \name Initializers
