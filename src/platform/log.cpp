@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ struct Backlog {
   bool stalled = false;       // the last write did not finish in time: the next does not wait
   // Until then standard error is taken not to write without waiting (a terminal, a regular file
   // on most filesystems), and each write is asked of poll() first. Asked again a second later,
-  // since the descriptor may have been replaced by then.
+  // since the descriptor may have been replaced by then. The epoch while it writes so.
   std::chrono::steady_clock::time_point pollUntil{};
 };
 
@@ -173,9 +174,12 @@ ssize_t writeWithoutWaiting(int fd, std::string_view data) {
 // that polls writable takes without waiting. Done past the deadline only while the descriptor
 // takes bytes at once. noWait says whether to try the first way, and is cleared when the
 // kernel does not offer it for this descriptor.
-std::size_t writeWithin(int fd, std::string_view data,
-                        std::chrono::steady_clock::time_point deadline, bool& noWait) {
+std::size_t writeWithin(int fd, std::string_view data, std::chrono::milliseconds bound,
+                        bool& noWait) {
   std::size_t written = 0;
+  // The line's time to wait starts when it first has to wait: a line that goes out at once
+  // reads no clock.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   while (written < data.size()) {
     if (noWait) {
       const ssize_t n = writeWithoutWaiting(
@@ -187,8 +191,9 @@ std::size_t writeWithin(int fd, std::string_view data,
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) noWait = false;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + bound;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
     pollfd ready{fd, POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
     if (polled < 0 && errno == EINTR) {
@@ -221,14 +226,15 @@ void writeLine(std::string_view message) {
                               b.dropped));
   }
   appendLogLine(out, message);
-  const auto now = std::chrono::steady_clock::now();
-  const auto deadline = now + (b.stalled ? std::chrono::milliseconds(0) : kWriteBound);
   // One write() keeps the line whole, and one line at a time goes out (the caller holds the
   // log's lock).
-  bool noWait = now >= b.pollUntil;
+  using Clock = std::chrono::steady_clock;
+  bool noWait = b.pollUntil == Clock::time_point{} || Clock::now() >= b.pollUntil;
+  const bool asked = noWait;
   const std::size_t written =
-      writeWithin(STDERR_FILENO, {out.data(), out.size()}, deadline, noWait);
-  if (!noWait) b.pollUntil = std::max(b.pollUntil, now + std::chrono::seconds(1));
+      writeWithin(STDERR_FILENO, {out.data(), out.size()},
+                  b.stalled ? std::chrono::milliseconds(0) : kWriteBound, noWait);
+  if (asked) b.pollUntil = noWait ? Clock::time_point{} : Clock::now() + std::chrono::seconds(1);
   b.stalled = written < out.size();
   if (written > b.rest.size()) {
     // What was begun is finished before the next line, so that a reader sees whole lines.
