@@ -44,28 +44,34 @@ void addFixDetails(const positioning::Fix& fix, JsonUpdate& update) {
 
 JsonUpdate jsonUpdateFor(const platform::Notification& notification) {
   JsonUpdate update;
-  update.time = std::chrono::system_clock::now();
   std::shared_ptr<platform::Object> sender;
   if (const auto& info = notification.userInfo()) sender = info->objectForKey(kZMLocationSource);
-  if (auto* source = dynamic_cast<const ZMLocationSource*>(sender.get())) {
-    update.source = std::string(source->sourceName().view());
-  }
   const auto* coordinate = dynamic_cast<const ZMCoordinate*>(notification.object().get());
-  if (!isPosition(coordinate)) return update;
-  update.fix = true;
-  update.latitude = coordinate->latitude();
-  update.longitude = coordinate->longitude();
-  update.altitude = coordinate->altitude();
-  update.horizontalAccuracy = coordinate->precision();
-  const auto* platformSource = dynamic_cast<const ZMCoreLocationSource*>(sender.get());
-  const auto latest = platformSource ? platformSource->lastFix() : nullptr;
-  // The source keeps its fix before it posts, so during the post it is this one, unless
-  // someone handed the source a coordinate of their own.
-  if (latest && latest->coordinate().latitude == update.latitude &&
-      latest->coordinate().longitude == update.longitude) {
-    update.time = latest->timestamp();
-    update.verticalAccuracy = latest->verticalAccuracy();
-    addFixDetails(*latest, update);
+  bool ofTheFix = false;  // the time (and the source, when it names one) are the fix's
+  if (isPosition(coordinate)) {
+    update.fix = true;
+    update.latitude = coordinate->latitude();
+    update.longitude = coordinate->longitude();
+    update.altitude = coordinate->altitude();
+    update.horizontalAccuracy = coordinate->precision();
+    const auto* platformSource = dynamic_cast<const ZMCoreLocationSource*>(sender.get());
+    const auto latest = platformSource ? platformSource->lastFix() : nullptr;
+    // The source keeps its fix before it posts, so during the post it is this one, unless
+    // someone handed the source a coordinate of their own.
+    if (latest && latest->coordinate().latitude == update.latitude &&
+        latest->coordinate().longitude == update.longitude) {
+      ofTheFix = true;
+      update.time = latest->timestamp();
+      update.verticalAccuracy = latest->verticalAccuracy();
+      addFixDetails(*latest, update);
+    }
+  }
+  // Else the update's own, asked only when the fix does not give them.
+  if (!ofTheFix) update.time = std::chrono::system_clock::now();
+  if (update.source.empty()) {
+    if (auto* source = dynamic_cast<const ZMLocationSource*>(sender.get())) {
+      update.source = std::string(source->sourceName().view());
+    }
   }
   return update;
 }
