@@ -32,7 +32,7 @@ struct Backlog {
   bool stalled = false;       // the last write did not finish in time: the next does not wait
   // Until then standard error is taken not to write without waiting (a terminal, a regular file
   // on most filesystems), and each write is asked of poll() first. Asked again a second later,
-  // since the descriptor may have been replaced by then. The epoch while it writes so.
+  // since the descriptor may have been replaced by then. The clock's epoch while it does write so.
   std::chrono::steady_clock::time_point pollUntil{};
 };
 
