@@ -40,78 +40,134 @@ void addFixDetails(const positioning::Fix& fix, JsonUpdate& update) {
   update.satellitesUsed = fix.satellitesUsed();
 }
 
-std::string optionalNumber(std::optional<double> value) {
-  return value ? jsonNumber(*value) : std::string("null");
-}
-
 }  // namespace
 
 JsonUpdate jsonUpdateFor(const platform::Notification& notification) {
   JsonUpdate update;
-  update.time = std::chrono::system_clock::now();
   std::shared_ptr<platform::Object> sender;
   if (const auto& info = notification.userInfo()) sender = info->objectForKey(kZMLocationSource);
-  if (auto* source = dynamic_cast<const ZMLocationSource*>(sender.get())) {
-    update.source = std::string(source->sourceName().view());
-  }
   const auto* coordinate = dynamic_cast<const ZMCoordinate*>(notification.object().get());
-  if (!isPosition(coordinate)) return update;
-  update.fix = true;
-  update.latitude = coordinate->latitude();
-  update.longitude = coordinate->longitude();
-  update.altitude = coordinate->altitude();
-  update.horizontalAccuracy = coordinate->precision();
-  const auto* platformSource = dynamic_cast<const ZMCoreLocationSource*>(sender.get());
-  const auto latest = platformSource ? platformSource->lastFix() : nullptr;
-  // The source keeps its fix before it posts, so during the post it is this one, unless
-  // someone handed the source a coordinate of their own.
-  if (latest && latest->coordinate().latitude == update.latitude &&
-      latest->coordinate().longitude == update.longitude) {
-    update.time = latest->timestamp();
-    update.verticalAccuracy = latest->verticalAccuracy();
-    addFixDetails(*latest, update);
+  bool ofTheFix = false;  // the time (and the source, when it names one) are the fix's
+  if (isPosition(coordinate)) {
+    update.fix = true;
+    update.latitude = coordinate->latitude();
+    update.longitude = coordinate->longitude();
+    update.altitude = coordinate->altitude();
+    update.horizontalAccuracy = coordinate->precision();
+    const auto* platformSource = dynamic_cast<const ZMCoreLocationSource*>(sender.get());
+    const auto latest = platformSource ? platformSource->lastFix() : nullptr;
+    // The source keeps its fix before it posts, so during the post it is this one, unless
+    // someone handed the source a coordinate of their own.
+    if (latest && latest->coordinate().latitude == update.latitude &&
+        latest->coordinate().longitude == update.longitude) {
+      ofTheFix = true;
+      update.time = latest->timestamp();
+      update.verticalAccuracy = latest->verticalAccuracy();
+      addFixDetails(*latest, update);
+    }
+  }
+  // Else the update's own, asked only when the fix does not give them.
+  if (!ofTheFix) update.time = std::chrono::system_clock::now();
+  if (update.source.empty()) {
+    if (auto* source = dynamic_cast<const ZMLocationSource*>(sender.get())) {
+      update.source = std::string(source->sourceName().view());
+    }
   }
   return update;
 }
 
 namespace {
 
+// The line is appended to one string, reserved once, since a fix's line is made for every fix:
+// no part of it becomes a string of its own.
+void appendNumber(std::string& line, double value) {
+  if (!std::isfinite(value)) {
+    line += "null";
+    return;
+  }
+  char buffer[32];  // the longest shortest form of a double is 24 characters
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  line.append(buffer, result.ptr);
+}
+
+void appendOptional(std::string& line, std::optional<double> value) {
+  if (value) {
+    appendNumber(line, *value);
+  } else {
+    line += "null";
+  }
+}
+
+// A metric that is negative when unknown.
+void appendKnown(std::string& line, double value) {
+  if (value >= 0.0) {
+    appendNumber(line, value);
+  } else {
+    line += "null";
+  }
+}
+
+void appendCount(std::string& line, std::optional<int> value) {
+  if (!value) {
+    line += "null";
+    return;
+  }
+  char buffer[16];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+  line.append(buffer, result.ptr);
+}
+
+void appendJsonString(std::string& out, std::string_view text);
+
 void appendFixDetails(const JsonUpdate& update, std::string& line) {
-  const auto known = [](double value) {
-    return value >= 0.0 ? std::optional<double>(value) : std::nullopt;
-  };
-  const auto count = [](std::optional<int> value) {
-    return value ? std::to_string(*value) : std::string("null");
-  };
-  line += ",\"speed\":" + optionalNumber(known(update.speed));
-  line += ",\"course\":" + optionalNumber(known(update.course));
-  line += ",\"climb\":" + optionalNumber(update.climb);
-  line += ",\"mode\":" + count(update.mode);
-  line += ",\"quality\":" + (update.quality ? jsonString(*update.quality) : std::string("null"));
-  line += ",\"hdop\":" + optionalNumber(update.hdop);
-  line += ",\"vdop\":" + optionalNumber(update.vdop);
-  line += ",\"pdop\":" + optionalNumber(update.pdop);
-  line += ",\"satellitesUsed\":" + count(update.satellitesUsed);
+  line += ",\"speed\":";
+  appendKnown(line, update.speed);
+  line += ",\"course\":";
+  appendKnown(line, update.course);
+  line += ",\"climb\":";
+  appendOptional(line, update.climb);
+  line += ",\"mode\":";
+  appendCount(line, update.mode);
+  line += ",\"quality\":";
+  if (update.quality) {
+    appendJsonString(line, *update.quality);
+  } else {
+    line += "null";
+  }
+  line += ",\"hdop\":";
+  appendOptional(line, update.hdop);
+  line += ",\"vdop\":";
+  appendOptional(line, update.vdop);
+  line += ",\"pdop\":";
+  appendOptional(line, update.pdop);
+  line += ",\"satellitesUsed\":";
+  appendCount(line, update.satellitesUsed);
 }
 
 }  // namespace
 
 std::string jsonLine(const JsonUpdate& update) {
-  const auto accuracy = [](double metres) {
-    return metres >= 0.0 ? jsonNumber(metres) : std::string("null");
-  };
-  std::string line = "{\"class\":\"fix\",\"fix\":";
+  std::string line;
+  line.reserve(384 + update.source.size());
+  line += "{\"class\":\"fix\",\"fix\":";
   if (update.fix) {
-    line += "true,\"latitude\":" + jsonNumber(update.latitude);
-    line += ",\"longitude\":" + jsonNumber(update.longitude);
-    line += ",\"altitude\":" + jsonNumber(update.altitude);
-    line += ",\"horizontalAccuracy\":" + accuracy(update.horizontalAccuracy);
-    line += ",\"verticalAccuracy\":" + accuracy(update.verticalAccuracy);
+    line += "true,\"latitude\":";
+    appendNumber(line, update.latitude);
+    line += ",\"longitude\":";
+    appendNumber(line, update.longitude);
+    line += ",\"altitude\":";
+    appendNumber(line, update.altitude);
+    line += ",\"horizontalAccuracy\":";
+    appendKnown(line, update.horizontalAccuracy);
+    line += ",\"verticalAccuracy\":";
+    appendKnown(line, update.verticalAccuracy);
   } else {
     line += "false";
   }
-  line += ",\"time\":" + jsonString(platform::timeText(update.time, platform::TimeZone::Utc));
-  line += ",\"source\":" + jsonString(update.source);
+  line += ",\"time\":";
+  appendJsonString(line, platform::timeText(update.time, platform::TimeZone::Utc));
+  line += ",\"source\":";
+  appendJsonString(line, update.source);
   if (update.fix) appendFixDetails(update, line);
   line += "}\n";
   return line;
@@ -157,10 +213,10 @@ std::string skyJsonLine(const positioning::Sky& sky) {
   return line;
 }
 
-std::string jsonString(std::string_view text) {
+namespace {
+
+void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     if (const std::size_t plainEnd = platform::jsonPlainEnd(text, i); plainEnd > i) {
@@ -205,14 +261,21 @@ std::string jsonString(std::string_view text) {
     }
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  appendJsonString(out, text);
   return out;
 }
 
 std::string jsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[32];  // the longest shortest form of a double is 24 characters
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  std::string out;
+  appendNumber(out, value);
+  return out;
 }
 
 }  // namespace zelmora::driver

@@ -68,7 +68,9 @@ std::vector<Text> Dictionary::allKeys() const {
 }
 
 std::string Dictionary::description() const {
-  std::string out = "{";
+  std::string out;
+  out.reserve(64);  // a dictionary of one object, as most updates carry, needs no more
+  out += '{';
   auto add = [&out](const Entry& entry) {
     out += entry.first.str();
     out += " = ";

@@ -485,7 +485,10 @@ class Formatter {
 
 std::string vformat(std::string_view f, std::span<const FormatArg> args) {
   std::string out;
-  out.reserve(f.size() + 16 * args.size());
+  // An object's description is longer than a number's text: room for both at once.
+  std::size_t room = f.size();
+  for (const FormatArg& arg : args) room += arg.kind() == FormatArg::Kind::Object ? 192 : 16;
+  out.reserve(room);
   Formatter formatter(args, out);
   scan(
       f, [&](std::string_view literal) { out += literal; },

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -28,6 +30,10 @@ struct Backlog {
   std::string rest;           // the end of a line cut short, written before anything else
   unsigned long dropped = 0;  // lines not written at all since the last that was
   bool stalled = false;       // the last write did not finish in time: the next does not wait
+  // Until then standard error is taken not to write without waiting (a terminal, a regular file
+  // on most filesystems), and each write is asked of poll() first. Asked again a second later,
+  // since the descriptor may have been replaced by then. The clock's epoch while it does write so.
+  std::chrono::steady_clock::time_point pollUntil{};
 };
 
 struct LogState {
@@ -152,16 +158,42 @@ void appendLogLine(fmt::memory_buffer& out, std::string_view message) {
 // so that nothing the run loop does, handling a signal included, waits on the log.
 constexpr std::chrono::milliseconds kWriteBound{5};
 
+// Writes what fd takes of data at once, without waiting (RWF_NOWAIT): the kernel answers
+// EAGAIN where a write would wait, and EOPNOTSUPP for a file that cannot say so (a terminal, a
+// regular file on most filesystems). Answers as write() does.
+ssize_t writeWithoutWaiting(int fd, std::string_view data) {
+  iovec part{const_cast<char*>(data.data()), data.size()};
+  return ::pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
+}
+
 // Writes as much of data as standard error takes before the deadline, and answers how much
-// that was. It never blocks: it writes only when poll() says the descriptor takes more, and
-// at most PIPE_BUF bytes at a time, which a pipe or a terminal that polls writable takes
-// without waiting. Done past the deadline only while the descriptor takes bytes at once.
-std::size_t writeWithin(int fd, std::string_view data,
-                        std::chrono::steady_clock::time_point deadline) {
+// that was. It never blocks. Where the kernel writes without waiting (a pipe, a socket,
+// /dev/null), each part is simply written so, one system call a line while the reader keeps
+// up; elsewhere, and for a part that would wait, it writes only when poll() says the
+// descriptor takes more, and at most PIPE_BUF bytes at a time, which a pipe or a terminal
+// that polls writable takes without waiting. Done past the deadline only while the descriptor
+// takes bytes at once. noWait says whether to try the first way, and is cleared when the
+// kernel does not offer it for this descriptor.
+std::size_t writeWithin(int fd, std::string_view data, std::chrono::milliseconds bound,
+                        bool& noWait) {
   std::size_t written = 0;
+  // The line's time to wait starts when it first has to wait: a line that goes out at once
+  // reads no clock.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   while (written < data.size()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (noWait) {
+      const ssize_t n = writeWithoutWaiting(
+          fd, data.substr(written, std::min<std::size_t>(PIPE_BUF, data.size() - written)));
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) noWait = false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + bound;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
     pollfd ready{fd, POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
     if (polled < 0 && errno == EINTR) {
@@ -194,11 +226,15 @@ void writeLine(std::string_view message) {
                               b.dropped));
   }
   appendLogLine(out, message);
-  const auto deadline =
-      std::chrono::steady_clock::now() + (b.stalled ? std::chrono::milliseconds(0) : kWriteBound);
   // One write() keeps the line whole, and one line at a time goes out (the caller holds the
   // log's lock).
-  const std::size_t written = writeWithin(STDERR_FILENO, {out.data(), out.size()}, deadline);
+  using Clock = std::chrono::steady_clock;
+  bool noWait = b.pollUntil == Clock::time_point{} || Clock::now() >= b.pollUntil;
+  const bool asked = noWait;
+  const std::size_t written =
+      writeWithin(STDERR_FILENO, {out.data(), out.size()},
+                  b.stalled ? std::chrono::milliseconds(0) : kWriteBound, noWait);
+  if (asked) b.pollUntil = noWait ? Clock::time_point{} : Clock::now() + std::chrono::seconds(1);
   b.stalled = written < out.size();
   if (written > b.rest.size()) {
     // What was begun is finished before the next line, so that a reader sees whole lines.

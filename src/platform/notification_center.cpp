@@ -12,7 +12,7 @@
 #include <span>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include "pointer_text.h"
 
 namespace zelmora::platform {
 
@@ -71,9 +71,21 @@ const std::shared_ptr<Object>& Notification::sharedDerived() const noexcept {
 }
 
 std::string Notification::description() const {
-  return fmt::format("<Notification: {}> {{name = {}; object = {}; userInfo = {}}}",
-                     static_cast<const void*>(this), name_->isNull() ? "(null)" : name_->str(),
-                     describe(object().get()), describe(userInfo_->get()));
+  const std::string objectText = describe(object().get());
+  const std::string infoText = describe(userInfo_->get());
+  const std::string_view name = name_->isNull() ? std::string_view("(null)") : name_->view();
+  std::string text;
+  text.reserve(64 + name.size() + objectText.size() + infoText.size());
+  text += "<Notification: ";
+  appendPointerText(text, this);
+  text += "> {name = ";
+  text += name;
+  text += "; object = ";
+  text += objectText;
+  text += "; userInfo = ";
+  text += infoText;
+  text += '}';
+  return text;
 }
 
 // --- Reading without locks ---

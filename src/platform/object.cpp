@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include "pointer_text.h"
 
 namespace zelmora::platform {
 
@@ -69,7 +69,14 @@ std::string Object::className() const {
 
 std::string Object::description() const {
   return withClassName(typeid(*this), [this](const std::string& name) {
-    return fmt::format("<{}: {}>", name, static_cast<const void*>(this));
+    std::string text;
+    text.reserve(name.size() + 24);
+    text += '<';
+    text += name;
+    text += ": ";
+    appendPointerText(text, this);
+    text += '>';
+    return text;
   });
 }
 

@@ -13,7 +13,11 @@
 /// that no one reads, a stopped terminal): a line waits a few milliseconds at most, and only
 /// the first of a stretch waits at all; a line not taken by then is dropped, and the next line
 /// that gets through is preceded by one that counts them ("3 log lines dropped: …"). A line
-/// that was begun is finished before the next, so a reader sees whole lines.
+/// that was begun is finished before the next, so a reader sees whole lines. Where the kernel
+/// can write without waiting (a pipe, a socket, /dev/null), a line that is taken at once costs
+/// that one write; elsewhere (a terminal, a regular file on most filesystems) each line asks
+/// poll() first, and whether standard error has become a file of the first kind is asked
+/// again once a second.
 ///
 /// A program or a test may install its own sink to receive each message (as it was given,
 /// without the date and process prefix, unescaped) instead. The sink is called under the log's
