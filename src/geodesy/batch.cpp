@@ -162,8 +162,8 @@ CpuFeatures cpuFeatures() noexcept {
 bool pathRuns(const CpuFeatures& f, BatchPath path) noexcept {
   // XCR0: bit 1 the SSE state, 2 the upper halves of the ymm registers; 5, 6 and 7 the mask
   // registers, the upper halves of zmm0-15 and all of zmm16-31. A processor may have the
-  // instructions while the system saves none of that state on a switch: then they fault, or
-  // worse, another thread's values leak in.
+  // instructions while the system has not enabled the state (it would not save it on a switch):
+  // then they fault.
   constexpr std::uint64_t kYmmState = 0x6, kZmmState = 0xE6;
   const bool ymm = f.osxsave && (f.xcr0 & kYmmState) == kYmmState;
   switch (path) {
@@ -172,7 +172,9 @@ bool pathRuns(const CpuFeatures& f, BatchPath path) noexcept {
     case BatchPath::Avx2:
       return ymm && f.avx && f.avx2 && f.fma;
     case BatchPath::Avx512:
-      return f.osxsave && (f.xcr0 & kZmmState) == kZmmState && f.avx512f && f.avx512dq;
+      // The compilers take -mavx512f to imply AVX2 (and clang FMA too), and may use them there.
+      return f.osxsave && (f.xcr0 & kZmmState) == kZmmState && f.avx512f && f.avx512dq && f.avx &&
+             f.avx2 && f.fma;
   }
   return false;
 }

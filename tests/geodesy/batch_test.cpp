@@ -450,6 +450,8 @@ TEST(Batch, ThePathFollowsTheProcessorTheSystemAndTheRequest) {
        BatchPath::Avx2},
       {"AVX-512, no ymm state", with(avx512, [](CpuFeatures& f) { f.xcr0 = 0xE3; }), nullptr,
        BatchPath::Baseline},
+      {"AVX-512 without AVX2, which its file may use",
+       with(avx512, [](CpuFeatures& f) { f.avx2 = false; }), nullptr, BatchPath::Baseline},
       {"AVX-512, asked for AVX2", avx512, "avx2", BatchPath::Avx2},
       {"AVX-512, asked for the baseline", avx512, "baseline", BatchPath::Baseline},
       {"AVX-512, asked for AVX-512", avx512, "avx512", BatchPath::Avx512},
