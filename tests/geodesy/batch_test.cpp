@@ -2,6 +2,7 @@
 // and on sweeps that reach their edges.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "geodesy/batch_kernels.h"
 #include "geodesy/batch_paths.h"
 #include "geodesy/geodesic_cases.h"
+#include "support/process.h"
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 
@@ -406,6 +408,22 @@ TEST(Batch, TheChosenPathRunsAndIsNamed) {
   EXPECT_STREQ(geodesy::batchPathName(BatchPath::Avx2), "avx2");
   EXPECT_STREQ(geodesy::batchPathName(BatchPath::Avx512), "avx512");
   EXPECT_THROW(geodesy::detail::setBatchPath(static_cast<BatchPath>(7)), std::invalid_argument);
+}
+
+// ZELMORA_BATCH_PATH caps the choice when the library loads: the test binary run again with
+// each request, on the test above alone, which checks the path against the request.
+TEST(Batch, TheEnvironmentCapsThePathWhenTheLibraryLoads) {
+  for (const char* request : {"baseline", "avx2", "avx512"}) {
+    SCOPED_TRACE(request);
+    const std::string log = testing::TempDir() + "batch_path_" + request + ".log";
+    std::remove(log.c_str());
+    const pid_t child = zelmora::test::spawnProcess(
+        {"/proc/self/exe", "--gtest_filter=Batch.TheChosenPathRunsAndIsNamed"}, log,
+        {std::string("ZELMORA_BATCH_PATH=") + request});
+    EXPECT_EQ(zelmora::test::waitForChild(child), 0) << zelmora::test::readFileText(log);
+    EXPECT_NE(zelmora::test::readFileText(log).find("[  PASSED  ] 1 test."), std::string::npos)
+        << zelmora::test::readFileText(log);
+  }
 }
 
 // The choice on processors and systems made up for the purpose: the widest path whose
