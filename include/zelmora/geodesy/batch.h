@@ -45,8 +45,9 @@ namespace zelmora::geodesy {
 /// The code paths of the batch functions, narrowest first.
 enum class BatchPath {
   Baseline,  ///< the scalar formulas in a loop: exactly the scalar answers, on any processor
-  Avx2,      ///< four pairs at a time: x86-64 with AVX2 and FMA, the ymm state saved
-  Avx512,    ///< eight pairs at a time: x86-64 with AVX-512F and DQ, the zmm and mask state saved
+  Avx2,      ///< four pairs to a register: x86-64 with AVX2 and FMA, the ymm state saved
+  Avx512,    ///< eight pairs to a register: x86-64 with AVX-512F and DQ (and AVX2 and FMA), the
+             ///< zmm and mask state saved
 };
 
 /// The path the batch functions take in this process: chosen when the library loads (see
