@@ -36,6 +36,8 @@
 #include <boost/geometry/strategies/geographic/azimuth.hpp>
 #include <boost/geometry/strategies/geographic/distance_andoyer.hpp>
 
+#include "geodesy/batch_paths.h"
+#include "geodesy/geodesic_formula.h"
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/notification_center.h"
@@ -291,6 +293,90 @@ void directionsPairwise(const PairSet& s, std::size_t i, std::span<double> out) 
 
 void directionsFromOne(const PairSet& s, std::size_t i, std::span<double> out) {
   zelmora::geodesy::directionsFrom(s.latA[i], s.lonA[i], chunk(s.latB, i), chunk(s.lonB, i), out);
+}
+
+// --- the batch against the scalar formula, over the same arrays ---
+//
+// The batch rows above are set against distanceTo, calls and shared pointers included. Here
+// every contender reads the very same structure of arrays: a plain loop that calls the scalar
+// formula itself (what a caller holding the arrays would write, inlined into this binary), and
+// the batch functions on each code path this processor runs. The arrays hold 1e3, 1e5 and 1e7
+// pairs drawn at random from the global set, so in random order and, at the larger sizes, out of
+// the caches as users' arrays are.
+
+struct SameArrays {
+  std::vector<double> latA, lonA, latB, lonB, out;
+};
+
+SameArrays& sameArrays(std::size_t n) {
+  static std::vector<std::pair<std::size_t, std::unique_ptr<SameArrays>>> made;
+  for (const auto& [size, arrays] : made) {
+    if (size == n) return *arrays;
+  }
+  const PairSet& set = globalSet();
+  auto arrays = std::make_unique<SameArrays>();
+  std::mt19937_64 rng(kSeed + 5 + n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = rng() & kPairMask;
+    arrays->latA.push_back(set.latA[i]);
+    arrays->lonA.push_back(set.lonA[i]);
+    arrays->latB.push_back(set.latB[i]);
+    arrays->lonB.push_back(set.lonB[i]);
+  }
+  arrays->out.resize(n);
+  return *made.emplace_back(n, std::move(arrays)).second;
+}
+
+template <double (*formula)(double, double, double, double) noexcept>
+void scalarFormula(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  SameArrays& a = sameArrays(n);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i)
+      a.out[i] = formula(a.latA[i], a.lonA[i], a.latB[i], a.lonB[i]);
+    benchmark::DoNotOptimize(a.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+// One batch function over the whole arrays, on one path; the path the library chose is put back
+// for the other rows.
+template <void (*batch)(std::span<const double>, std::span<const double>, std::span<const double>,
+                        std::span<const double>, std::span<double>)>
+void batchOnPath(benchmark::State& state, zelmora::geodesy::BatchPath path) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  SameArrays& a = sameArrays(n);
+  const zelmora::geodesy::BatchPath chosen = zelmora::geodesy::batchPath();
+  zelmora::geodesy::detail::setBatchPath(path);
+  for (auto _ : state) {
+    batch(a.latA, a.lonA, a.latB, a.lonB, a.out);
+    benchmark::DoNotOptimize(a.out.data());
+    benchmark::ClobberMemory();
+  }
+  zelmora::geodesy::detail::setBatchPath(chosen);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+// Rows same_arrays/distances/scalar_formula/1000 and so on, and a row for each batch path that
+// runs here: a path this processor lacks has no row, and its goals show it as not measured.
+void registerSameArrays() {
+  namespace g = zelmora::geodesy;
+  const auto sizes = [](benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(100000)->Arg(10000000);
+  };
+  sizes(benchmark::RegisterBenchmark("same_arrays/distances/scalar_formula",
+                                     scalarFormula<g::formula::distance>));
+  sizes(benchmark::RegisterBenchmark("same_arrays/directions/scalar_formula",
+                                     scalarFormula<g::formula::direction>));
+  for (g::BatchPath path : {g::BatchPath::Baseline, g::BatchPath::Avx2, g::BatchPath::Avx512}) {
+    if (!g::batchPathRuns(path)) continue;
+    const std::string name = g::batchPathName(path);
+    sizes(benchmark::RegisterBenchmark(("same_arrays/distances/" + name).c_str(),
+                                       batchOnPath<g::distancesPairwise>, path));
+    sizes(benchmark::RegisterBenchmark(("same_arrays/directions/" + name).c_str(),
+                                       batchOnPath<g::directionsPairwise>, path));
+  }
 }
 
 // --- description ---
@@ -718,6 +804,8 @@ void reportGeodesyAgreement() {
   std::snprintf(text, sizeof text, "distances %.2g relative, directions %.2g relative",
                 batchDistanceWorst, batchDirectionWorst);
   benchmark::AddCustomContext("batch vs scalar, largest difference", text);
+  benchmark::AddCustomContext("batch vs scalar, path chosen at load",
+                              zelmora::geodesy::batchPathName(zelmora::geodesy::batchPath()));
   std::snprintf(text, sizeof text, "%.2f %% (a sphere against the ellipsoid)",
                 qtDistanceWorst * 100);
   benchmark::AddCustomContext("Qt distanceTo vs distanceTo, largest difference", text);
@@ -821,6 +909,7 @@ int main(int argc, char** argv) {
     registerChunks((r + "batch_pairwise").c_str(), directionsPairwise, set);
     registerChunks((r + "batch_from_one").c_str(), directionsFromOne, set);
   }
+  registerSameArrays();
   benchmark::RegisterBenchmark("description/zelmora", descriptionZelmora);
   benchmark::RegisterBenchmark("description/snprintf", descriptionSnprintf);
   benchmark::RegisterBenchmark("description/fmt_format", descriptionFmt);

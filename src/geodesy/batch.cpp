@@ -4,8 +4,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#if defined(ZELMORA_BATCH_X86)
+#include <cpuid.h>
+#endif
 
 #include "batch_kernels.h"
 #include "batch_paths.h"
@@ -17,7 +24,6 @@ namespace {
 
 using batch::Kernels;
 using batch::Pairs;
-using detail::BatchPath;
 
 template <double (*measure)(double, double, double, double) noexcept>
 void baseline(const Pairs& p) {
@@ -30,28 +36,34 @@ void baseline(const Pairs& p) {
 constexpr Kernels kBaselineKernels{baseline<formula::distance>, baseline<formula::direction>};
 
 const Kernels* kernelsFor(BatchPath path) noexcept {
+  if (!detail::pathRuns(detail::cpuFeatures(), path)) return nullptr;
   switch (path) {
     case BatchPath::Baseline:
       return &kBaselineKernels;
     case BatchPath::Avx2:
-#if defined(ZELMORA_BATCH_AVX2)
-      __builtin_cpu_init();
-      if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return &batch::kAvx2Kernels;
-      }
-#endif
+#if defined(ZELMORA_BATCH_X86)
+      return &batch::kAvx2Kernels;
+#else
       return nullptr;
+#endif
+    case BatchPath::Avx512:
+#if defined(ZELMORA_BATCH_X86)
+      return &batch::kAvx512Kernels;
+#else
+      return nullptr;
+#endif
   }
   return nullptr;
 }
 
-const Kernels* widest() noexcept {
-  const Kernels* k = kernelsFor(BatchPath::Avx2);
+const Kernels* chosenKernels() noexcept {
+  const Kernels* k =
+      kernelsFor(detail::chosenPath(detail::cpuFeatures(), std::getenv("ZELMORA_BATCH_PATH")));
   return k ? k : &kBaselineKernels;
 }
 
 // Chosen while the library loads; a test may choose again.
-std::atomic<const Kernels*> active{widest()};
+std::atomic<const Kernels*> active{chosenKernels()};
 
 const Kernels& kernels() noexcept {
   return *active.load(std::memory_order_relaxed);
@@ -124,13 +136,60 @@ void directionsPairwise(std::span<const double> fromLatitudes,
 
 namespace detail {
 
-bool batchPathRuns(BatchPath path) noexcept {
-  return kernelsFor(path) != nullptr;
+CpuFeatures cpuFeatures() noexcept {
+  CpuFeatures f;
+#if defined(ZELMORA_BATCH_X86)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    f.fma = (c >> 12) & 1;
+    f.osxsave = (c >> 27) & 1;
+    f.avx = (c >> 28) & 1;
+  }
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+    f.avx2 = (b >> 5) & 1;
+    f.avx512f = (b >> 16) & 1;
+    f.avx512dq = (b >> 17) & 1;
+  }
+  if (f.osxsave) {  // else XGETBV itself is undefined
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    f.xcr0 = (std::uint64_t{high} << 32) | low;
+  }
+#endif
+  return f;
 }
 
-BatchPath batchPath() noexcept {
-  return active.load(std::memory_order_relaxed) == &kBaselineKernels ? BatchPath::Baseline
-                                                                     : BatchPath::Avx2;
+bool pathRuns(const CpuFeatures& f, BatchPath path) noexcept {
+  // XCR0: bit 1 the SSE state, 2 the upper halves of the ymm registers; 5, 6 and 7 the mask
+  // registers, the upper halves of zmm0-15 and all of zmm16-31. A processor may have the
+  // instructions while the system has not enabled the state (it would not save it on a switch):
+  // then they fault.
+  constexpr std::uint64_t kYmmState = 0x6, kZmmState = 0xE6;
+  const bool ymm = f.osxsave && (f.xcr0 & kYmmState) == kYmmState;
+  switch (path) {
+    case BatchPath::Baseline:
+      return true;
+    case BatchPath::Avx2:
+      return ymm && f.avx && f.avx2 && f.fma;
+    case BatchPath::Avx512:
+      // The compilers take -mavx512f to imply AVX2 (and clang FMA too), and may use them there.
+      return f.osxsave && (f.xcr0 & kZmmState) == kZmmState && f.avx512f && f.avx512dq && f.avx &&
+             f.avx2 && f.fma;
+  }
+  return false;
+}
+
+BatchPath chosenPath(const CpuFeatures& f, const char* request) noexcept {
+  BatchPath widest = BatchPath::Avx512;
+  if (request) {
+    for (BatchPath p : {BatchPath::Baseline, BatchPath::Avx2, BatchPath::Avx512}) {
+      if (std::strcmp(request, batchPathName(p)) == 0) widest = p;
+    }
+  }
+  for (BatchPath p : {BatchPath::Avx512, BatchPath::Avx2}) {
+    if (static_cast<int>(p) <= static_cast<int>(widest) && pathRuns(f, p)) return p;
+  }
+  return BatchPath::Baseline;
 }
 
 void setBatchPath(BatchPath path) {
@@ -140,5 +199,31 @@ void setBatchPath(BatchPath path) {
 }
 
 }  // namespace detail
+
+bool batchPathRuns(BatchPath path) noexcept {
+  return kernelsFor(path) != nullptr;
+}
+
+BatchPath batchPath() noexcept {
+  const Kernels* k = active.load(std::memory_order_relaxed);
+#if defined(ZELMORA_BATCH_X86)
+  if (k == &batch::kAvx512Kernels) return BatchPath::Avx512;
+  if (k == &batch::kAvx2Kernels) return BatchPath::Avx2;
+#endif
+  (void)k;
+  return BatchPath::Baseline;
+}
+
+const char* batchPathName(BatchPath path) noexcept {
+  switch (path) {
+    case BatchPath::Baseline:
+      return "baseline";
+    case BatchPath::Avx2:
+      return "avx2";
+    case BatchPath::Avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
 
 }  // namespace zelmora::geodesy

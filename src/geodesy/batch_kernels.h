@@ -25,9 +25,12 @@ struct Kernels {
   Kernel direction;
 };
 
-#if defined(ZELMORA_BATCH_AVX2)
+#if defined(ZELMORA_BATCH_X86)
 // batch_avx2.cpp: four pairs at a time; the processor must have AVX2 and FMA.
 extern const Kernels kAvx2Kernels;
+// batch_avx512.cpp: eight pairs at a time; the processor must have AVX-512F and AVX-512DQ, and
+// the system must save the wide registers.
+extern const Kernels kAvx512Kernels;
 #endif
 
 }  // namespace zelmora::geodesy::batch

@@ -2,6 +2,8 @@
 // and on sweeps that reach their edges.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -12,23 +14,52 @@
 
 #include <gtest/gtest.h>
 
+#include "geodesy/batch_emulated.h"
+#include "geodesy/batch_kernels.h"
 #include "geodesy/batch_paths.h"
 #include "geodesy/geodesic_cases.h"
+#include "support/process.h"
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
 
-namespace zelmora::geodesy::detail {
+namespace zelmora::geodesy {
 // Table rows print by name.
 void PrintTo(BatchPath path, std::ostream* out) {
-  *out << (path == BatchPath::Baseline ? "the baseline path" : "the AVX2 path");
+  *out << "the " << batchPathName(path) << " path";
 }
-}  // namespace zelmora::geodesy::detail
+}  // namespace zelmora::geodesy
 
 namespace {
 
 using namespace geodesic_cases;
 namespace geodesy = zelmora::geodesy;
-using geodesy::detail::BatchPath;
+using geodesy::BatchPath;
+using geodesy::batch::Kernels;
+using geodesy::batch::Pairs;
+
+// A code path under test: one of the library's, through the public functions, or a vector
+// path's kernels over emulated registers, called directly.
+struct Path {
+  const char* name;
+  BatchPath path;  // the library's path, when `emulated` is null
+  const Kernels* emulated = nullptr;
+};
+
+void PrintTo(const Path& path, std::ostream* out) {
+  *out << path.name;
+}
+
+// Every path this processor runs, and the emulations, which run on any.
+std::vector<Path> pathsThatRun() {
+  std::vector<Path> paths{{"Baseline", BatchPath::Baseline}};
+  if (geodesy::batchPathRuns(BatchPath::Avx2)) paths.push_back({"Avx2", BatchPath::Avx2});
+  if (geodesy::batchPathRuns(BatchPath::Avx512)) paths.push_back({"Avx512", BatchPath::Avx512});
+  paths.push_back(
+      {"EmulatedFourLanes", BatchPath::Baseline, &geodesy::batch::emulated::kFourLanes});
+  paths.push_back(
+      {"EmulatedEightLanes", BatchPath::Baseline, &geodesy::batch::emulated::kEightLanes});
+  return paths;
+}
 
 // Positions as the batch functions take them, with the scalar answers for each pair.
 struct Track {
@@ -93,24 +124,66 @@ testing::AssertionResult closeDirection(double batch, double scalar, bool latitu
          << "batch " << batch << " against scalar " << scalar << " (" << d << " degrees apart)";
 }
 
+// The kernels' arguments, once the lengths are checked as the library checks them.
+Pairs fromOne(const double& latitude, const double& longitude, std::span<const double> latitudes,
+              std::span<const double> longitudes, std::span<double> out) {
+  EXPECT_EQ(latitudes.size(), out.size());
+  EXPECT_EQ(longitudes.size(), out.size());
+  return {&latitude, &longitude, latitudes.data(), longitudes.data(), out.data(), out.size(), true};
+}
+
+Pairs pairwise(std::span<const double> latA, std::span<const double> lonA,
+               std::span<const double> latB, std::span<const double> lonB, std::span<double> out) {
+  for (std::size_t n : {latA.size(), lonA.size(), latB.size(), lonB.size()}) {
+    EXPECT_EQ(n, out.size());
+  }
+  return {latA.data(), lonA.data(), latB.data(), lonB.data(), out.data(), out.size(), false};
+}
+
 // Runs the batch functions on one path and restores the path the library chose.
-class BatchPathTest : public testing::TestWithParam<BatchPath> {
+class BatchPathTest : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (!geodesy::detail::batchPathRuns(GetParam())) {
-      GTEST_SKIP() << "needs a processor with AVX2 and FMA";
-    }
-    geodesy::detail::setBatchPath(GetParam());
+    if (!GetParam().emulated) geodesy::detail::setBatchPath(GetParam().path);
   }
   void TearDown() override { geodesy::detail::setBatchPath(chosen_); }
+
+  // The four functions on the path under test; an emulation's kernels are called as the
+  // library calls its own, once the lengths are checked.
+  void distancesFrom(double latitude, double longitude, std::span<const double> latitudes,
+                     std::span<const double> longitudes, std::span<double> out) {
+    if (!GetParam().emulated) {
+      return geodesy::distancesFrom(latitude, longitude, latitudes, longitudes, out);
+    }
+    GetParam().emulated->distance(fromOne(latitude, longitude, latitudes, longitudes, out));
+  }
+  void directionsFrom(double latitude, double longitude, std::span<const double> latitudes,
+                      std::span<const double> longitudes, std::span<double> out) {
+    if (!GetParam().emulated) {
+      return geodesy::directionsFrom(latitude, longitude, latitudes, longitudes, out);
+    }
+    GetParam().emulated->direction(fromOne(latitude, longitude, latitudes, longitudes, out));
+  }
+  void distancesPairwise(std::span<const double> latA, std::span<const double> lonA,
+                         std::span<const double> latB, std::span<const double> lonB,
+                         std::span<double> out) {
+    if (!GetParam().emulated) return geodesy::distancesPairwise(latA, lonA, latB, lonB, out);
+    GetParam().emulated->distance(pairwise(latA, lonA, latB, lonB, out));
+  }
+  void directionsPairwise(std::span<const double> latA, std::span<const double> lonA,
+                          std::span<const double> latB, std::span<const double> lonB,
+                          std::span<double> out) {
+    if (!GetParam().emulated) return geodesy::directionsPairwise(latA, lonA, latB, lonB, out);
+    GetParam().emulated->direction(pairwise(latA, lonA, latB, lonB, out));
+  }
 
   // Checks both forms of both functions against the scalar ones, pair by pair; the one-point
   // form from seven of the track's first points to all of its second points.
   void expectScalarAnswers(const Track& t) {
     const std::size_t n = t.size();
     std::vector<double> distance(n), direction(n);
-    geodesy::distancesPairwise(t.latA, t.lonA, t.latB, t.lonB, distance);
-    geodesy::directionsPairwise(t.latA, t.lonA, t.latB, t.lonB, direction);
+    distancesPairwise(t.latA, t.lonA, t.latB, t.lonB, distance);
+    directionsPairwise(t.latA, t.lonA, t.latB, t.lonB, direction);
     const auto pair = [&](std::size_t i, std::size_t j) {
       return testing::Message() << "from " << t.latA[i] << "," << t.lonA[i] << " to " << t.latB[j]
                                 << "," << t.lonB[j];
@@ -120,7 +193,8 @@ class BatchPathTest : public testing::TestWithParam<BatchPath> {
       ASSERT_TRUE(closeDistance(distance[i], sd)) << pair(i, i);
       ASSERT_TRUE(closeDirection(direction[i], sr, inRange(t.latA[i]) && inRange(t.latB[i])))
           << pair(i, i);
-      if (GetParam() == BatchPath::Baseline) {  // the scalar code itself, bit for bit
+      if (!GetParam().emulated && GetParam().path == BatchPath::Baseline) {
+        // the scalar code itself, bit for bit
         ASSERT_TRUE((std::isnan(sd) && std::isnan(distance[i])) || sd == distance[i]) << pair(i, i);
         ASSERT_TRUE((std::isnan(sr) && std::isnan(direction[i])) || sr == direction[i])
             << pair(i, i);
@@ -129,8 +203,8 @@ class BatchPathTest : public testing::TestWithParam<BatchPath> {
     // From one point: the same answers as the pairs that start there.
     std::vector<double> one(n), oneDirection(n);
     for (std::size_t i = 0; i < n; i += std::max<std::size_t>(1, n / 7)) {
-      geodesy::distancesFrom(t.latA[i], t.lonA[i], t.latB, t.lonB, one);
-      geodesy::directionsFrom(t.latA[i], t.lonA[i], t.latB, t.lonB, oneDirection);
+      distancesFrom(t.latA[i], t.lonA[i], t.latB, t.lonB, one);
+      directionsFrom(t.latA[i], t.lonA[i], t.latB, t.lonB, oneDirection);
       for (std::size_t j = 0; j < n; ++j) {
         const ZMCoordinate a(t.lonA[i], t.latA[i], 0, 0), b(t.lonB[j], t.latB[j], 0, 0);
         ASSERT_TRUE(closeDistance(one[j], a.distanceTo(&b))) << pair(i, j);
@@ -142,23 +216,22 @@ class BatchPathTest : public testing::TestWithParam<BatchPath> {
   }
 
  private:
-  BatchPath chosen_ = geodesy::detail::batchPath();
+  BatchPath chosen_ = geodesy::batchPath();
 };
 
-std::string pathName(const testing::TestParamInfo<BatchPath>& info) {
-  return info.param == BatchPath::Baseline ? "Baseline" : "Avx2";
+std::string pathName(const testing::TestParamInfo<Path>& info) {
+  return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BatchPathTest,
-                         testing::Values(BatchPath::Baseline, BatchPath::Avx2), pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, BatchPathTest, testing::ValuesIn(pathsThatRun()), pathName);
 
 TEST_P(BatchPathTest, WorkedValues) {
   Track t;
   for (const auto& c : kWorkedValues) t.add(c.from, c.to);
   expectScalarAnswers(t);
   std::vector<double> distance(t.size()), direction(t.size());
-  geodesy::distancesPairwise(t.latA, t.lonA, t.latB, t.lonB, distance);
-  geodesy::directionsPairwise(t.latA, t.lonA, t.latB, t.lonB, direction);
+  distancesPairwise(t.latA, t.lonA, t.latB, t.lonB, distance);
+  directionsPairwise(t.latA, t.lonA, t.latB, t.lonB, direction);
   for (std::size_t i = 0; i < t.size(); ++i) {
     EXPECT_NEAR(distance[i], kWorkedValues[i].distanceKm, kWorkedValues[i].tolerance);
     EXPECT_NEAR(direction[i], kWorkedValues[i].bearing, 0.005);
@@ -177,8 +250,8 @@ TEST_P(BatchPathTest, RulesGiveExactlyTheScalarValues) {
   const ZMCoordinate origin(0, 0, 0, 0), antipode(180, 0, 0, 0);
   const double halfMeridian = origin.distanceTo(&antipode);
   std::vector<double> distance(t.size()), direction(t.size());
-  geodesy::distancesPairwise(t.latA, t.lonA, t.latB, t.lonB, distance);
-  geodesy::directionsPairwise(t.latA, t.lonA, t.latB, t.lonB, direction);
+  distancesPairwise(t.latA, t.lonA, t.latB, t.lonB, distance);
+  directionsPairwise(t.latA, t.lonA, t.latB, t.lonB, direction);
   for (std::size_t i = 0; i < t.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "pair " << i);
     const double d = t.scalarDistance(i), r = t.scalarDirection(i);
@@ -260,8 +333,8 @@ TEST_P(BatchPathTest, AnyLengthAndOffset) {
     latA[i] = lat(rng), lonA[i] = lon(rng), latB[i] = lat(rng), lonB[i] = lon(rng);
   }
   std::vector<double> all(latA.size()), allDirections(latA.size());
-  geodesy::distancesPairwise(latA, lonA, latB, lonB, all);
-  geodesy::directionsPairwise(latA, lonA, latB, lonB, allDirections);
+  distancesPairwise(latA, lonA, latB, lonB, all);
+  directionsPairwise(latA, lonA, latB, lonB, allDirections);
   for (std::size_t offset = 0; offset < 4; ++offset) {
     for (std::size_t n = 0; n <= kMax; ++n) {
       SCOPED_TRACE(testing::Message() << "offset " << offset << ", length " << n);
@@ -269,13 +342,13 @@ TEST_P(BatchPathTest, AnyLengthAndOffset) {
         return std::span<const double>(v).subspan(offset, n);
       };
       std::vector<double> out(n + 2, -1.0);
-      geodesy::distancesPairwise(part(latA), part(lonA), part(latB), part(lonB),
-                                 std::span<double>(out).subspan(1, n));
+      distancesPairwise(part(latA), part(lonA), part(latB), part(lonB),
+                        std::span<double>(out).subspan(1, n));
       EXPECT_EQ(out.front(), -1.0);
       EXPECT_EQ(out.back(), -1.0);
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[1 + i], all[offset + i]);
-      geodesy::directionsPairwise(part(latA), part(lonA), part(latB), part(lonB),
-                                  std::span<double>(out).subspan(1, n));
+      directionsPairwise(part(latA), part(lonA), part(latB), part(lonB),
+                         std::span<double>(out).subspan(1, n));
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[1 + i], allDirections[offset + i]);
       EXPECT_EQ(out.back(), -1.0);
     }
@@ -291,12 +364,12 @@ TEST_P(BatchPathTest, InPlace) {
     lon.insert(lon.end(), {-0.1278, 2.3522, -74.0060, 0, 0, 151.2093, 179.0 - k});
   }
   std::vector<double> expected(lat.size()), latitudes = lat, longitudes = lon;
-  geodesy::distancesFrom(kLondon.latitude, kLondon.longitude, lat, lon, expected);
-  geodesy::distancesFrom(kLondon.latitude, kLondon.longitude, latitudes, longitudes, latitudes);
+  distancesFrom(kLondon.latitude, kLondon.longitude, lat, lon, expected);
+  distancesFrom(kLondon.latitude, kLondon.longitude, latitudes, longitudes, latitudes);
   EXPECT_EQ(latitudes, expected);
-  geodesy::directionsPairwise(lat, lon, lon, lat, expected);
+  directionsPairwise(lat, lon, lon, lat, expected);
   longitudes = lon;
-  geodesy::directionsPairwise(lat, lon, longitudes, lat, longitudes);
+  directionsPairwise(lat, lon, longitudes, lat, longitudes);
   EXPECT_EQ(longitudes, expected);
 }
 
@@ -323,13 +396,159 @@ TEST(Batch, MismatchedLengthsAreRefusedBeforeAnythingIsWritten) {
   geodesy::directionsFrom(0, 0, {}, {}, {});
 }
 
-TEST(Batch, TheWidestPathIsChosen) {
-  if (geodesy::detail::batchPathRuns(BatchPath::Avx2)) {
-    EXPECT_EQ(geodesy::detail::batchPath(), BatchPath::Avx2);
-  } else {
-    EXPECT_EQ(geodesy::detail::batchPath(), BatchPath::Baseline);
+// The path taken is the one chosen at load for this processor, this system and the
+// environment's cap, and it runs.
+TEST(Batch, TheChosenPathRunsAndIsNamed) {
+  const BatchPath chosen = geodesy::detail::chosenPath(geodesy::detail::cpuFeatures(),
+                                                       std::getenv("ZELMORA_BATCH_PATH"));
+  EXPECT_EQ(geodesy::batchPath(), chosen);
+  EXPECT_TRUE(geodesy::batchPathRuns(chosen));
+  EXPECT_TRUE(geodesy::batchPathRuns(BatchPath::Baseline));
+  EXPECT_STREQ(geodesy::batchPathName(BatchPath::Baseline), "baseline");
+  EXPECT_STREQ(geodesy::batchPathName(BatchPath::Avx2), "avx2");
+  EXPECT_STREQ(geodesy::batchPathName(BatchPath::Avx512), "avx512");
+  EXPECT_THROW(geodesy::detail::setBatchPath(static_cast<BatchPath>(7)), std::invalid_argument);
+}
+
+// ZELMORA_BATCH_PATH caps the choice when the library loads: the test binary run again with
+// each request, on the test above alone, which checks the path against the request.
+TEST(Batch, TheEnvironmentCapsThePathWhenTheLibraryLoads) {
+  for (const char* request : {"baseline", "avx2", "avx512"}) {
+    SCOPED_TRACE(request);
+    const std::string log = testing::TempDir() + "batch_path_" + request + ".log";
+    std::remove(log.c_str());
+    const pid_t child = zelmora::test::spawnProcess(
+        {"/proc/self/exe", "--gtest_filter=Batch.TheChosenPathRunsAndIsNamed"}, log,
+        {std::string("ZELMORA_BATCH_PATH=") + request});
+    EXPECT_EQ(zelmora::test::waitForChild(child), 0) << zelmora::test::readFileText(log);
+    EXPECT_NE(zelmora::test::readFileText(log).find("[  PASSED  ] 1 test."), std::string::npos)
+        << zelmora::test::readFileText(log);
   }
-  EXPECT_TRUE(geodesy::detail::batchPathRuns(BatchPath::Baseline));
+}
+
+// The choice on processors and systems made up for the purpose: the widest path whose
+// instructions the processor has and whose registers the system saves (XCR0), no wider than
+// the environment asks.
+TEST(Batch, ThePathFollowsTheProcessorTheSystemAndTheRequest) {
+  using geodesy::detail::CpuFeatures;
+  CpuFeatures avx2;
+  avx2.osxsave = avx2.avx = avx2.fma = avx2.avx2 = true;
+  avx2.xcr0 = 0x7;  // x87, SSE and AVX state
+  CpuFeatures avx512 = avx2;
+  avx512.avx512f = avx512.avx512dq = true;
+  avx512.xcr0 = 0xE7;  // and the mask registers and both parts of the zmm registers
+  const auto with = [](CpuFeatures f, auto change) {
+    change(f);
+    return f;
+  };
+  const struct {
+    const char* what;
+    CpuFeatures features;
+    const char* request;
+    BatchPath expected;
+  } cases[] = {
+      {"nothing", CpuFeatures{}, nullptr, BatchPath::Baseline},
+      {"AVX2 and FMA", avx2, nullptr, BatchPath::Avx2},
+      {"AVX2 without FMA", with(avx2, [](CpuFeatures& f) { f.fma = false; }), nullptr,
+       BatchPath::Baseline},
+      {"AVX2, the system saving no ymm state", with(avx2, [](CpuFeatures& f) { f.xcr0 = 0x3; }),
+       nullptr, BatchPath::Baseline},
+      {"AVX2, no XSAVE for the system", with(avx2, [](CpuFeatures& f) { f.osxsave = false; }),
+       nullptr, BatchPath::Baseline},
+      {"AVX-512F and DQ", avx512, nullptr, BatchPath::Avx512},
+      {"AVX-512F without DQ", with(avx512, [](CpuFeatures& f) { f.avx512dq = false; }), nullptr,
+       BatchPath::Avx2},
+      {"AVX-512DQ without F", with(avx512, [](CpuFeatures& f) { f.avx512f = false; }), nullptr,
+       BatchPath::Avx2},
+      {"AVX-512, no mask state", with(avx512, [](CpuFeatures& f) { f.xcr0 = 0xC7; }), nullptr,
+       BatchPath::Avx2},
+      {"AVX-512, no upper zmm0-15 state", with(avx512, [](CpuFeatures& f) { f.xcr0 = 0xA7; }),
+       nullptr, BatchPath::Avx2},
+      {"AVX-512, no zmm16-31 state", with(avx512, [](CpuFeatures& f) { f.xcr0 = 0x67; }), nullptr,
+       BatchPath::Avx2},
+      {"AVX-512, no ymm state", with(avx512, [](CpuFeatures& f) { f.xcr0 = 0xE3; }), nullptr,
+       BatchPath::Baseline},
+      {"AVX-512 without AVX2, which its file may use",
+       with(avx512, [](CpuFeatures& f) { f.avx2 = false; }), nullptr, BatchPath::Baseline},
+      {"AVX-512, asked for AVX2", avx512, "avx2", BatchPath::Avx2},
+      {"AVX-512, asked for the baseline", avx512, "baseline", BatchPath::Baseline},
+      {"AVX-512, asked for AVX-512", avx512, "avx512", BatchPath::Avx512},
+      {"AVX2, asked for AVX-512", avx2, "avx512", BatchPath::Avx2},
+      {"AVX-512, an unknown request", avx512, "AVX2", BatchPath::Avx512},
+      {"AVX-512, an empty request", avx512, "", BatchPath::Avx512},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(geodesy::detail::chosenPath(c.features, c.request), c.expected) << c.what;
+  }
+}
+
+// Each vector path this processor runs gives bit for bit what its emulation gives, on pairs
+// whose angles stay within the kernels' own reduction (beyond it the registers call libmvec,
+// the emulation the math library). So the emulations, which the table tests above run on any
+// processor, stand for the registers.
+class VectorPathTest : public testing::TestWithParam<Path> {};
+
+std::vector<Path> vectorPathsThatRun() {
+  std::vector<Path> paths;
+  if (geodesy::batchPathRuns(BatchPath::Avx2)) {
+    paths.push_back({"Avx2", BatchPath::Avx2, &geodesy::batch::emulated::kFourLanes});
+  }
+  if (geodesy::batchPathRuns(BatchPath::Avx512)) {
+    paths.push_back({"Avx512", BatchPath::Avx512, &geodesy::batch::emulated::kEightLanes});
+  }
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorPathTest, testing::ValuesIn(vectorPathsThatRun()), pathName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorPathTest);
+
+TEST_P(VectorPathTest, TheRegistersGiveWhatTheirEmulationGives) {
+  const BatchPath chosen = geodesy::batchPath();
+  geodesy::detail::setBatchPath(GetParam().path);
+  std::mt19937_64 rng(27);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  constexpr std::size_t kPairs = 30011;  // not a multiple of any register's pairs
+  std::vector<double> latA(kPairs), lonA(kPairs), latB(kPairs), lonB(kPairs);
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    latA[i] = 90.0 * unit(rng), lonA[i] = 180.0 * unit(rng);
+    const double s = i % 2 ? std::pow(10.0, -7.0 * std::fabs(unit(rng))) : 180.0;
+    latB[i] = std::clamp(latA[i] + s * unit(rng), -90.0, 90.0);
+    lonB[i] = lonA[i] + s * unit(rng);
+    if (i % 97 == 0) latB[i] = latA[i], lonB[i] = lonA[i];  // the same point
+    if (i % 89 == 0) lonB[i] = lonA[i];                     // the same meridian
+    if (i % 353 == 0) latA[i] = kNaN;
+  }
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+        return testing::AssertionFailure()
+               << "pair " << i << ": " << a[i] << " against the emulation's " << b[i];
+      }
+    }
+    return testing::AssertionSuccess();
+  };
+  const Kernels& emulation = *GetParam().emulated;
+  for (std::size_t n : {kPairs, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{65},
+                        std::size_t{100}}) {
+    SCOPED_TRACE(testing::Message() << n << " pairs");
+    const auto first = [n](const std::vector<double>& v) {
+      return std::span<const double>(v).first(n);
+    };
+    std::vector<double> real(n), emulated(n);
+    geodesy::distancesPairwise(first(latA), first(lonA), first(latB), first(lonB), real);
+    emulation.distance(pairwise(first(latA), first(lonA), first(latB), first(lonB), emulated));
+    EXPECT_TRUE(same(real, emulated)) << "distancesPairwise";
+    geodesy::directionsPairwise(first(latA), first(lonA), first(latB), first(lonB), real);
+    emulation.direction(pairwise(first(latA), first(lonA), first(latB), first(lonB), emulated));
+    EXPECT_TRUE(same(real, emulated)) << "directionsPairwise";
+    geodesy::distancesFrom(latA[1], lonA[1], first(latB), first(lonB), real);
+    emulation.distance(fromOne(latA[1], lonA[1], first(latB), first(lonB), emulated));
+    EXPECT_TRUE(same(real, emulated)) << "distancesFrom";
+    geodesy::directionsFrom(latA[1], lonA[1], first(latB), first(lonB), real);
+    emulation.direction(fromOne(latA[1], lonA[1], first(latB), first(lonB), emulated));
+    EXPECT_TRUE(same(real, emulated)) << "directionsFrom";
+  }
+  geodesy::detail::setBatchPath(chosen);
 }
 
 }  // namespace

@@ -20,10 +20,17 @@
 /// A direction is compared around the circle, and within a degree of north to 1e-12 degrees,
 /// so that a course a hair west of north, 359.99999999999994 in one and 0.0 in the other,
 /// counts as the 6e-14 degrees it is. For directions the bound needs latitudes within ±90
-/// degrees; beyond them the rules and the range still hold. The library picks, when it loads,
-/// the widest vector code the processor runs: on x86-64 with AVX2 and FMA, eight pairs at a
-/// time with the scalar code's own sines, cosines and arc functions, fused; otherwise a plain
-/// loop that gives exactly the scalar answers.
+/// degrees; beyond them the rules and the range still hold.
+///
+/// Code paths: the library picks, when it loads, the widest vector code that the processor
+/// runs and the system supports (it saves the registers' state on a switch, as XCR0 says), one
+/// of BatchPath: on x86-64 with AVX-512F and AVX-512DQ, eight pairs to a register; with AVX2 and
+/// FMA, four; both with the scalar code's own sines, cosines and arc functions, fused, and
+/// within the bound above; otherwise a plain loop that gives exactly the scalar answers.
+/// batchPath() names the one in use. The environment variable ZELMORA_BATCH_PATH, read once
+/// when the library loads, caps the choice for comparisons: "baseline", "avx2" or "avx512"
+/// gives the widest path that runs and is no wider than the one named (so "avx512" on a
+/// processor without it gives AVX2); any other value is ignored.
 ///
 /// Threads: the functions keep no state, so any number of calls may run at once, as long as
 /// none of them writes a span that another reads or writes.
@@ -34,6 +41,26 @@
 #include "zelmora/platform/export.h"
 
 namespace zelmora::geodesy {
+
+/// The code paths of the batch functions, narrowest first.
+enum class BatchPath {
+  Baseline,  ///< the scalar formulas in a loop: exactly the scalar answers, on any processor
+  Avx2,      ///< four pairs to a register: x86-64 with AVX2 and FMA, the ymm state saved
+  Avx512,    ///< eight pairs to a register: x86-64 with AVX-512F and DQ (and AVX2 and FMA), the
+             ///< zmm and mask state saved
+};
+
+/// The path the batch functions take in this process: chosen when the library loads (see
+/// above), the same for every thread and every call.
+ZELMORA_EXPORT BatchPath batchPath() noexcept;
+
+/// True when this build of the library has the path and this processor and system run it;
+/// BatchPath::Baseline always runs.
+ZELMORA_EXPORT bool batchPathRuns(BatchPath path) noexcept;
+
+/// The path's name as ZELMORA_BATCH_PATH takes it: "baseline", "avx2" or "avx512" (a static
+/// string; "unknown" for a value outside the enumeration).
+ZELMORA_EXPORT const char* batchPathName(BatchPath path) noexcept;
 
 /// Distances in km from the one point (latitude, longitude) to each point (latitudes[i],
 /// longitudes[i]), as ZMCoordinate::distanceTo measures them: 0.0 for coincident points, at
