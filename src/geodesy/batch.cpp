@@ -62,11 +62,18 @@ const Kernels* chosenKernels() noexcept {
   return k ? k : &kBaselineKernels;
 }
 
-// Chosen while the library loads; a test may choose again.
-std::atomic<const Kernels*> active{chosenKernels()};
+// Chosen on first use rather than by a dynamic initialiser, so that a batch call from another
+// file's static constructor, run before this file's, still finds its kernels; a test may
+// choose again. Two threads racing on the first call choose the same kernels.
+constinit std::atomic<const Kernels*> active{nullptr};
 
 const Kernels& kernels() noexcept {
-  return *active.load(std::memory_order_relaxed);
+  const Kernels* k = active.load(std::memory_order_relaxed);
+  if (!k) [[unlikely]] {
+    k = chosenKernels();
+    active.store(k, std::memory_order_relaxed);
+  }
+  return *k;
 }
 
 [[noreturn]] void throwLengths(const char* function, std::size_t a, std::size_t b, std::size_t c,
@@ -205,7 +212,7 @@ bool batchPathRuns(BatchPath path) noexcept {
 }
 
 BatchPath batchPath() noexcept {
-  const Kernels* k = active.load(std::memory_order_relaxed);
+  const Kernels* k = &kernels();
 #if defined(ZELMORA_BATCH_X86)
   if (k == &batch::kAvx512Kernels) return BatchPath::Avx512;
   if (k == &batch::kAvx2Kernels) return BatchPath::Avx2;

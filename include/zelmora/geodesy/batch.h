@@ -22,13 +22,13 @@
 /// counts as the 6e-14 degrees it is. For directions the bound needs latitudes within ±90
 /// degrees; beyond them the rules and the range still hold.
 ///
-/// Code paths: the library picks, when it loads, the widest vector code that the processor
-/// runs and the system supports (it saves the registers' state on a switch, as XCR0 says), one
-/// of BatchPath: on x86-64 with AVX-512F and AVX-512DQ, eight pairs to a register; with AVX2 and
-/// FMA, four; both with the scalar code's own sines, cosines and arc functions, fused, and
-/// within the bound above; otherwise a plain loop that gives exactly the scalar answers.
+/// Code paths: the library picks, on the first batch call (or batchPath()), the widest vector code
+/// that the processor runs and the system supports (it saves the registers' state on a switch, as
+/// XCR0 says), one of BatchPath: on x86-64 with AVX-512F and AVX-512DQ, eight pairs to a register;
+/// with AVX2 and FMA, four; both with the scalar code's own sines, cosines and arc functions,
+/// fused, and within the bound above; otherwise a plain loop that gives exactly the scalar answers.
 /// batchPath() names the one in use. The environment variable ZELMORA_BATCH_PATH, read once
-/// when the library loads, caps the choice for comparisons: "baseline", "avx2" or "avx512"
+/// at that first call, caps the choice for comparisons: "baseline", "avx2" or "avx512"
 /// gives the widest path that runs and is no wider than the one named (so "avx512" on a
 /// processor without it gives AVX2); any other value is ignored.
 ///
@@ -50,8 +50,8 @@ enum class BatchPath {
              ///< zmm and mask state saved
 };
 
-/// The path the batch functions take in this process: chosen when the library loads (see
-/// above), the same for every thread and every call.
+/// The path the batch functions take in this process: chosen once, at the first call of a batch
+/// function or of this one (see above), the same for every thread and every call after.
 ZELMORA_EXPORT BatchPath batchPath() noexcept;
 
 /// True when this build of the library has the path and this processor and system run it;
