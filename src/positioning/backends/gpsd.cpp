@@ -190,6 +190,7 @@ class GpsdBackend final : public LocationBackend {
     s.outage = false;
     s.haveFixTime = false;
     s.refused = 0;
+    s.quietWaiting = false;
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->dial();
     });
@@ -217,6 +218,11 @@ class GpsdBackend final : public LocationBackend {
     bool working = false;    // the connection brought what only a working gpsd sends
     bool saidError = false;  // gpsd's ERROR logged for this connection
     std::chrono::steady_clock::time_point connectedAt;
+    // The silence bound: the time by which a report must come, and the timer's wait for it (only
+    // the latest wait counts; one cancelled may still complete).
+    std::chrono::steady_clock::time_point quietUntil;
+    bool quietWaiting = false;
+    unsigned long quietWait = 0;
     bool haveFixTime = false;
     Fix::Clock::time_point lastFixTime;
     // gpsd writes a SKY after each talker's list of satellites, each holding those so far: the
@@ -240,7 +246,7 @@ class GpsdBackend final : public LocationBackend {
       run.end();
       ++attempt;
       if (retry) retry->cancel();
-      if (quiet) quiet->cancel();
+      cancelQuiet();
       if (dialTimer) dialTimer->cancel();
       if (gpsd) gpsd->close(connected);
       gpsd.reset();
@@ -336,7 +342,7 @@ class GpsdBackend final : public LocationBackend {
       if (gpsd) gpsd->close(false);
       gpsd.reset();
       connected = false;
-      quiet->cancel();
+      cancelQuiet();
       endRefusals();
       const unsigned long r = run.number();
       if (!outage) {
@@ -509,16 +515,35 @@ class GpsdBackend final : public LocationBackend {
     }
 
     // gpsd sends nothing at all when its receiver falls silent: the bound is ours to keep.
+    // Each report only moves the deadline on; the timer is set again when it ends early. Setting
+    // it for every report would cost a system call (the loop's timer descriptor) and a cancelled
+    // wait on the way to each fix, paid in full when the loop wakes from idle between fixes.
     void armQuiet() {
-      const unsigned long r = run.number(), a = attempt;
-      quiet->expires_after(silence);
-      quiet->async_wait([weak = weak_from_this(), r, a](const std::error_code& e) {
+      quietUntil = std::chrono::steady_clock::now() + silence;
+      if (!quietWaiting) waitQuiet();
+    }
+
+    void waitQuiet() {
+      const unsigned long r = run.number(), a = attempt, w = ++quietWait;
+      quietWaiting = true;
+      quiet->expires_at(quietUntil);
+      quiet->async_wait([weak = weak_from_this(), r, a, w](const std::error_code& e) {
         auto self = weak.lock();
-        if (e || !self || !self->isCurrent(r, a)) return;
+        if (e || !self || !self->isCurrent(r, a) || w != self->quietWait) return;
+        self->quietWaiting = false;
+        if (std::chrono::steady_clock::now() < self->quietUntil) {
+          self->waitQuiet();  // a report came meanwhile
+          return;
+        }
         self->fail(kLocationUnknown,
                    fmt::format("{}: no position for {:g} s", self->where,
                                std::chrono::duration<double>(self->silence).count()));
       });
+    }
+
+    void cancelQuiet() {
+      quietWaiting = false;
+      if (quiet) quiet->cancel();
     }
   };
 
