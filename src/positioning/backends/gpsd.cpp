@@ -21,6 +21,8 @@
 // Connecting never waits in the loop for an answer from the network: the connection is made
 // asynchronously, bounded in time. A host name is looked up with the system's resolver, which
 // can wait: a numeric address avoids that.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -104,6 +106,25 @@ class GpsdStream {
     if (ec) return ec;
     const std::size_t sent = socket_.send(asio::buffer(command.data(), command.size()), 0, ec);
     if (!ec && sent != command.size()) ec = asio::error::would_block;
+    return ec;
+  }
+
+  // The connect waited for the socket to be writable, and the loop goes on watching for that:
+  // each wait for reports would then end a second time at once, on writability alone, an
+  // extra turn of the loop for every report. Handing the socket to the loop afresh leaves it
+  // watched for reading only; commands are written without waiting (send()).
+  std::error_code forgetWritability() {
+    std::error_code ec;
+    const auto protocol = socket_.local_endpoint(ec).protocol();
+    if (ec) return ec;
+    const int fd = socket_.release(ec);
+    if (ec) return ec;
+    socket_.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return ec;
+    }
+    socket_.non_blocking(true, ec);  // what drain() reads must never wait
     return ec;
   }
 
@@ -306,6 +327,10 @@ class GpsdBackend final : public LocationBackend {
       }
       if (const std::error_code error = gpsd->send(kGpsdWatchCommand)) {
         lost(fmt::format("{}: cannot ask for reports: {}", where, error.message()));
+        return;
+      }
+      if (const std::error_code error = gpsd->forgetWritability()) {
+        lost(fmt::format("{}: cannot wait for reports: {}", where, error.message()));
         return;
       }
       const unsigned long r = run.number(), a = ++attempt;
