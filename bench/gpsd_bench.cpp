@@ -14,9 +14,10 @@
 // With gaps, gpsd_fix_latency_gaps/*: the same over 1 000 cycles with 10 ms after each fix, as
 // a 100 Hz receiver leaves them, so that the processors fall idle between fixes. The peer,
 // raw_socket, is then the plain client on a thread of its own, woken from the gap as our run
-// loop is, handing the time to the benchmark's thread as our observer does; raw_same_thread,
-// shown beside it, is the client on the sending thread, which wakes on a processor it left
-// a moment before and so pays no wake-up from idle.
+// loop is, handing the time to the benchmark's thread as our observer does; raw_epoll is that
+// client waiting in epoll_wait() and reading without blocking, as any event loop does; and
+// raw_same_thread is the client on the sending thread, which wakes on a processor it left a
+// moment before and so pays no wake-up from idle.
 //
 // The flood, gpsd_flood/zelmora: 100 000 TPV reports, each with a time of its own, written at
 // once by a gpsd of the benchmark's own making (tests/support/fake_gpsd.h) as fast as the
@@ -26,11 +27,13 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -195,6 +198,29 @@ class RawClient {
   bool ok() const { return ok_; }
   // Makes a recv() blocked on another thread return at once.
   void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  int fd() const { return fd_; }
+
+  // As awaitTimedTpv(), but as an event loop reads: waited for in epoll_wait(), then read
+  // without blocking until the socket has no more.
+  bool awaitTimedTpvPolled(int epoll) {
+    for (;;) {
+      for (std::size_t eol; (eol = buffer_.find('\n')) != std::string::npos;) {
+        const bool timed = buffer_.compare(0, 14, "{\"class\":\"TPV\"") == 0 &&
+                           buffer_.substr(0, eol).find("\"time\":") != std::string::npos;
+        buffer_.erase(0, eol + 1);
+        if (timed) return true;
+      }
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      epoll_event event{};
+      if (::epoll_wait(epoll, &event, 1, 1000) <= 0) return false;
+    }
+  }
 
   // Reads lines until one of gpsd's TPVs with a time; false after a second without one.
   bool awaitTimedTpv() {
@@ -252,7 +278,7 @@ void rawSameThreadLatency(benchmark::State& state, Clock::duration gap) {
 // it waits for our observer. Beside zelmora with gaps, this is the peer: a client on the
 // sending thread wakes on a processor it left a moment before, whereas a reader that has
 // slept through the gap wakes as our loop does.
-void rawSocketLatency(benchmark::State& state, Clock::duration gap) {
+void rawSocketLatency(benchmark::State& state, Clock::duration gap, bool polled) {
   if (gpsdMissing(state)) return;
   zelmora::test::GpsdInstance gpsd;
   RawClient client(gpsd.port());
@@ -261,9 +287,13 @@ void rawSocketLatency(benchmark::State& state, Clock::duration gap) {
     return;
   }
   std::atomic<bool> ending{false};
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event watched{};
+  watched.events = EPOLLIN;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd(), &watched);
   std::thread reader([&] {
     while (!ending) {
-      if (client.awaitTimedTpv()) observeUpdate();
+      if (polled ? client.awaitTimedTpvPolled(epoll) : client.awaitTimedTpv()) observeUpdate();
     }
   });
   const auto first = firstCycle();
@@ -290,6 +320,7 @@ void rawSocketLatency(benchmark::State& state, Clock::duration gap) {
   ending = true;
   client.shutdown();
   reader.join();
+  ::close(epoll);
   latencies.report(state);
 }
 
@@ -306,7 +337,10 @@ void BM_ZelmoraGaps(benchmark::State& state) {
   zelmoraLatency(state, kGap);
 }
 void BM_RawSocketGaps(benchmark::State& state) {
-  rawSocketLatency(state, kGap);
+  rawSocketLatency(state, kGap, false);
+}
+void BM_RawEpollGaps(benchmark::State& state) {
+  rawSocketLatency(state, kGap, true);
 }
 
 // --- The flood ---
@@ -453,6 +487,11 @@ BENCHMARK(BM_ZelmoraGaps)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawSocketGaps)
     ->Name("gpsd_fix_latency_gaps/raw_socket")
+    ->Iterations(kGapCycles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawEpollGaps)
+    ->Name("gpsd_fix_latency_gaps/raw_epoll")
     ->Iterations(kGapCycles)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
