@@ -11,6 +11,14 @@
 // tail of both is mostly the scheduler's on a busy machine, whose load average the report's
 // context gives.
 //
+// With gaps, gpsd_fix_latency_gaps/*: the same over 1 000 cycles with 10 ms after each fix, as
+// a 100 Hz receiver leaves them, so that the processors fall idle between fixes. The peer,
+// raw_socket, is then the plain client on a thread of its own, woken from the gap as our run
+// loop is, handing the time to the benchmark's thread as our observer does; raw_epoll is that
+// client waiting in epoll_wait() and reading without blocking, as any event loop does; and
+// raw_same_thread is the client on the sending thread, which wakes on a processor it left a
+// moment before and so pays no wake-up from idle.
+//
 // The flood, gpsd_flood/zelmora: 100 000 TPV reports, each with a time of its own, written at
 // once by a gpsd of the benchmark's own making (tests/support/fake_gpsd.h) as fast as the
 // socket takes them, and read through the same way to the observer; the figure is the time
@@ -19,11 +27,13 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,6 +60,10 @@ using namespace std::chrono_literals;
 
 constexpr int kCycles = 10000;
 constexpr auto kPatience = 1s;  // for one cycle; a cycle that takes longer counts as missed
+// With gaps: 10 ms between a fix and the next cycle, as a 100 Hz receiver leaves them, over
+// fewer cycles so that a run stays within seconds.
+constexpr auto kGap = 10ms;
+constexpr int kGapCycles = 1000;
 
 // What the observer saw. It takes the time before it wakes the benchmark's thread, so that
 // wake-up is not counted; the benchmark's thread sleeps meanwhile, leaving the cores to gpsd
@@ -123,7 +137,9 @@ bool gpsdMissing(benchmark::State& state) {
   return true;
 }
 
-void BM_Zelmora(benchmark::State& state) {
+// gap: how long the benchmark waits after each cycle's fix before sending the next, so that
+// the processors fall idle between fixes as they do between a receiver's cycles.
+void zelmoraLatency(benchmark::State& state, Clock::duration gap) {
   if (gpsdMissing(state)) return;
   zelmora::test::GpsdInstance gpsd;
   ::setenv("ZELMORA_LOCATION", gpsd.setting().c_str(), 1);
@@ -152,7 +168,10 @@ void BM_Zelmora(benchmark::State& state) {
   for (int warm = 0; warm < 500 && updates.load() - before < 3; ++warm) feed(10ms);
 
   Latencies latencies;
-  for (auto _ : state) latencies.add(state, feed());
+  for (auto _ : state) {
+    if (gap > Clock::duration::zero()) std::this_thread::sleep_for(gap);
+    latencies.add(state, feed());
+  }
 
   source->stopCoordinateUpdates();
   loop.join();
@@ -177,6 +196,31 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
   bool ok() const { return ok_; }
+  // Makes a recv() blocked on another thread return at once.
+  void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  int fd() const { return fd_; }
+
+  // As awaitTimedTpv(), but as an event loop reads: waited for in epoll_wait(), then read
+  // without blocking until the socket has no more.
+  bool awaitTimedTpvPolled(int epoll) {
+    for (;;) {
+      for (std::size_t eol; (eol = buffer_.find('\n')) != std::string::npos;) {
+        const bool timed = buffer_.compare(0, 14, "{\"class\":\"TPV\"") == 0 &&
+                           buffer_.substr(0, eol).find("\"time\":") != std::string::npos;
+        buffer_.erase(0, eol + 1);
+        if (timed) return true;
+      }
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      epoll_event event{};
+      if (::epoll_wait(epoll, &event, 1, 1000) <= 0) return false;
+    }
+  }
 
   // Reads lines until one of gpsd's TPVs with a time; false after a second without one.
   bool awaitTimedTpv() {
@@ -200,7 +244,7 @@ class RawClient {
   std::string buffer_;
 };
 
-void BM_RawSocket(benchmark::State& state) {
+void rawSameThreadLatency(benchmark::State& state, Clock::duration gap) {
   if (gpsdMissing(state)) return;
   zelmora::test::GpsdInstance gpsd;
   RawClient client(gpsd.port());
@@ -222,8 +266,81 @@ void BM_RawSocket(benchmark::State& state) {
   for (int timed = 0, warm = 0; warm < 50 && timed < 3; ++warm) timed += feed() ? 1 : 0;
 
   Latencies latencies;
-  for (auto _ : state) latencies.add(state, feed());
+  for (auto _ : state) {
+    if (gap > Clock::duration::zero()) std::this_thread::sleep_for(gap);
+    latencies.add(state, feed());
+  }
   latencies.report(state);
+}
+
+// The same client on a thread of its own, as our run loop is: it blocks in recv() and takes
+// the time as it has the TPV, and the benchmark's thread, which sent the RMC, waits for it as
+// it waits for our observer. Beside zelmora with gaps, this is the peer: a client on the
+// sending thread wakes on a processor it left a moment before, whereas a reader that has
+// slept through the gap wakes as our loop does.
+void rawSocketLatency(benchmark::State& state, Clock::duration gap, bool polled) {
+  if (gpsdMissing(state)) return;
+  zelmora::test::GpsdInstance gpsd;
+  RawClient client(gpsd.port());
+  if (!client.ok()) {
+    state.SkipWithError("cannot watch gpsd");
+    return;
+  }
+  std::atomic<bool> ending{false};
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event watched{};
+  watched.events = EPOLLIN;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd(), &watched);
+  std::thread reader([&] {
+    while (!ending) {
+      if (polled ? client.awaitTimedTpvPolled(epoll) : client.awaitTimedTpv()) observeUpdate();
+    }
+  });
+  const auto first = firstCycle();
+  int cycle = 0;
+  auto feed = [&](Clock::duration patience = kPatience) -> std::optional<Clock::duration> {
+    const auto e =
+        zelmora::test::epochAt(first + std::chrono::seconds(cycle++), 48.1173, 11.5166667);
+    const long seen = updates.load();
+    gpsd.send(e.gga);
+    const auto sent = Clock::now();
+    gpsd.send(e.rmc);
+    auto arrived = awaitUpdate(seen, patience);
+    if (!arrived) return std::nullopt;
+    return *arrived - sent;
+  };
+  const long before = updates.load();
+  for (int warm = 0; warm < 500 && updates.load() - before < 3; ++warm) feed(10ms);
+
+  Latencies latencies;
+  for (auto _ : state) {
+    if (gap > Clock::duration::zero()) std::this_thread::sleep_for(gap);
+    latencies.add(state, feed());
+  }
+  ending = true;
+  client.shutdown();
+  reader.join();
+  ::close(epoll);
+  latencies.report(state);
+}
+
+void BM_Zelmora(benchmark::State& state) {
+  zelmoraLatency(state, Clock::duration::zero());
+}
+void BM_RawSocket(benchmark::State& state) {
+  rawSameThreadLatency(state, Clock::duration::zero());
+}
+void BM_RawSameThreadGaps(benchmark::State& state) {
+  rawSameThreadLatency(state, kGap);
+}
+void BM_ZelmoraGaps(benchmark::State& state) {
+  zelmoraLatency(state, kGap);
+}
+void BM_RawSocketGaps(benchmark::State& state) {
+  rawSocketLatency(state, kGap, false);
+}
+void BM_RawEpollGaps(benchmark::State& state) {
+  rawSocketLatency(state, kGap, true);
 }
 
 // --- The flood ---
@@ -361,6 +478,26 @@ BENCHMARK(BM_Zelmora)
 BENCHMARK(BM_RawSocket)
     ->Name("gpsd_fix_latency/raw_socket")
     ->Iterations(kCycles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZelmoraGaps)
+    ->Name("gpsd_fix_latency_gaps/zelmora")
+    ->Iterations(kGapCycles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSocketGaps)
+    ->Name("gpsd_fix_latency_gaps/raw_socket")
+    ->Iterations(kGapCycles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawEpollGaps)
+    ->Name("gpsd_fix_latency_gaps/raw_epoll")
+    ->Iterations(kGapCycles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSameThreadGaps)
+    ->Name("gpsd_fix_latency_gaps/raw_same_thread")
+    ->Iterations(kGapCycles)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Flood)->Name("gpsd_flood/zelmora")->Iterations(1)->UseManualTime();

@@ -17,6 +17,12 @@
 // and, on a pseudo-terminal standing in for a serial receiver:
 //   receiver_latency      from writing the sentence that ends a cycle to the observer, over
 //                         10 000 cycles (p50 and p99)
+//   receiver_latency_gaps/zelmora
+//                         the same over 1 000 cycles with 10 ms after each fix, the processors
+//                         idle between them as between a 100 Hz receiver's cycles
+//   receiver_latency_gaps/raw_read
+//                         its peer: the same cycles on the same kind of pty read by a plain
+//                         blocking read() loop on the main thread
 // After the runs it prints each goal with our figure, the peer's, the ratio and whether it is
 // met, and exits non-zero when one is missed. gpsdecode is looked for in $ZELMORA_GPSDECODE,
 // then on PATH (Debian ships it in gpsd-clients).
@@ -62,6 +68,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEpochs = 100000;
 constexpr int kCycles = 10000;
+// receiver_latency_gaps: 10 ms after each fix before the next cycle is written, as a 100 Hz
+// receiver leaves them, over fewer cycles so that a run stays within seconds.
+constexpr auto kGap = std::chrono::milliseconds(10);
+constexpr int kGapCycles = 1000;
 constexpr std::uint64_t kSeed = 20261223;
 
 std::string withChecksum(const std::string& body) {
@@ -306,22 +316,62 @@ struct PseudoTerminal {
   std::string path;
 };
 
-[[maybe_unused]] void receiverLatency(benchmark::State& state) {
+// The cycles' latencies of a receiver_latency run, p50, p99 and the longest, as counters.
+[[maybe_unused]] void reportLatencies(benchmark::State& state, std::vector<double>& microseconds) {
+  if (microseconds.empty()) return;
+  std::sort(microseconds.begin(), microseconds.end());
+  auto at = [&](double q) {
+    return microseconds[static_cast<std::size_t>(q * static_cast<double>(microseconds.size() - 1))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = microseconds.back();
+}
+
+// Writes `cycles` cycles on the pty's master side in lockstep: each once the one before has been
+// seen (`seenCount` above its index), `gap` after that. Answers false when a cycle was not seen
+// within 2 s. The wait for the reader spins, so that the writer's own wake-up is not timed.
+[[maybe_unused]] bool writeCycles(const PseudoTerminal& pty,
+                                  const std::vector<std::pair<std::string, std::string>>& cycles,
+                                  std::vector<Clock::time_point>& wrote,
+                                  const std::atomic<int>& seenCount, Clock::duration gap) {
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    if (gap > Clock::duration::zero()) std::this_thread::sleep_for(gap);
+    if (!pty.write(cycles[i].first)) return false;
+    wrote[i] = Clock::now();
+    if (!pty.write(cycles[i].second)) return false;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (seenCount.load(std::memory_order_acquire) <= static_cast<int>(i)) {
+      if (Clock::now() > until) return false;
+    }
+  }
+  return true;
+}
+
+[[maybe_unused]] std::vector<std::pair<std::string, std::string>> receiverCycles(int count) {
+  std::vector<std::pair<std::string, std::string>> cycles;
+  for (int i = 0; i < count; ++i) cycles.push_back(epochSentences(i, 45.0 + i * 1e-6, 4.8, 20.0));
+  return cycles;
+}
+
+// From writing a cycle's GGA (its RMC follows at once) to the kZMLocationUpdate observer, on
+// the main run loop's thread, through the nmea backend reading the pty's slave side.
+[[maybe_unused]] void receiverLatency(benchmark::State& state, int count, Clock::duration gap) {
   PseudoTerminal pty;
   if (pty.slave < 0) {
     state.SkipWithError("cannot make a pseudo-terminal");
     return;
   }
-  std::vector<std::pair<std::string, std::string>> cycles;
-  for (int i = 0; i < kCycles; ++i) cycles.push_back(epochSentences(i, 45.0 + i * 1e-6, 4.8, 20.0));
+  const auto cycles = receiverCycles(count);
   auto previous = zp::setLogSink([](std::string_view) {});
   auto& center = zp::NotificationCenter::defaultCenter();
-  std::vector<Clock::time_point> wrote(kCycles), seen(kCycles);
+  const auto n = static_cast<std::size_t>(count);
+  std::vector<Clock::time_point> wrote(n), seen(n);
   std::atomic<int> updates{0};
   const auto id = center.addObserver(kZMLocationUpdate, nullptr, [&](const zp::Notification&) {
-    const int n = updates.load(std::memory_order_relaxed);
-    if (n < kCycles) seen[static_cast<std::size_t>(n)] = Clock::now();
-    updates.store(n + 1, std::memory_order_release);
+    const int k = updates.load(std::memory_order_relaxed);
+    if (k < count) seen[static_cast<std::size_t>(k)] = Clock::now();
+    updates.store(k + 1, std::memory_order_release);
   });
   std::vector<double> microseconds;
   for (auto _ : state) {
@@ -331,19 +381,7 @@ struct PseudoTerminal {
     source->startCoordinateUpdates();
     std::atomic<bool> failed{false};
     std::thread writer([&] {
-      // Lockstep: each cycle is written once the one before has reached the observer.
-      for (int i = 0; i < kCycles && !failed; ++i) {
-        if (!pty.write(cycles[static_cast<std::size_t>(i)].first)) failed = true;
-        wrote[static_cast<std::size_t>(i)] = Clock::now();
-        if (!pty.write(cycles[static_cast<std::size_t>(i)].second)) failed = true;
-        const auto until = Clock::now() + std::chrono::seconds(2);
-        while (updates.load(std::memory_order_acquire) <= i) {
-          if (Clock::now() > until) {
-            failed = true;
-            break;
-          }
-        }
-      }
+      failed = !writeCycles(pty, cycles, wrote, updates, gap);
       source->stopCoordinateUpdates();
     });
     zp::RunLoop::main().run();
@@ -352,21 +390,76 @@ struct PseudoTerminal {
       state.SkipWithError("a cycle did not reach the observer within 2 s");
       break;
     }
-    for (int i = 0; i < kCycles; ++i) {
-      const auto k = static_cast<std::size_t>(i);
+    for (std::size_t k = 0; k < n; ++k) {
       microseconds.push_back(std::chrono::duration<double, std::micro>(seen[k] - wrote[k]).count());
     }
   }
   center.removeObserver(id);
   zp::setLogSink(std::move(previous));
-  if (microseconds.empty()) return;
-  std::sort(microseconds.begin(), microseconds.end());
-  auto at = [&](double q) {
-    return microseconds[static_cast<std::size_t>(q * static_cast<double>(microseconds.size() - 1))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = microseconds.back();
+  reportLatencies(state, microseconds);
+}
+
+// The peer: the same cycles on the same kind of pty, read by a plain blocking read() loop on
+// the main thread, as our run loop reads it, timed when the RMC's line has ended. What lies
+// between the two is ours: the run loop's wake-up, the NMEA reader, the manager, the source
+// and the notification center.
+[[maybe_unused]] void rawPtyLatency(benchmark::State& state, int count, Clock::duration gap) {
+  PseudoTerminal pty;
+  if (pty.slave < 0) {
+    state.SkipWithError("cannot make a pseudo-terminal");
+    return;
+  }
+  const auto cycles = receiverCycles(count);
+  const auto n = static_cast<std::size_t>(count);
+  std::vector<Clock::time_point> wrote(n), seen(n);
+  std::atomic<int> lines{0};  // cycles whose two lines have been read
+  std::vector<double> microseconds;
+  for (auto _ : state) {
+    lines = 0;
+    const int fd = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the pseudo-terminal");
+      break;
+    }
+    std::atomic<bool> failed{false}, done{false};
+    std::thread writer([&] {
+      failed = !writeCycles(pty, cycles, wrote, lines, gap);
+      done = true;
+      if (failed) pty.write("\n\n");  // the reader is blocked in read(): it looks again
+    });
+    long ends = 0;
+    char chunk[4096];
+    while (!done && !failed && lines.load(std::memory_order_relaxed) < count) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got <= 0) break;
+      for (ssize_t k = 0; k < got; ++k) {
+        if (chunk[k] != '\n' || ++ends % 2 != 0) continue;
+        const int cycle = static_cast<int>(ends / 2) - 1;
+        if (cycle < count) seen[static_cast<std::size_t>(cycle)] = Clock::now();
+        lines.store(cycle + 1, std::memory_order_release);
+      }
+    }
+    writer.join();
+    ::close(fd);
+    if (failed) {
+      state.SkipWithError("a cycle was not read within 2 s");
+      break;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      microseconds.push_back(std::chrono::duration<double, std::micro>(seen[k] - wrote[k]).count());
+    }
+  }
+  reportLatencies(state, microseconds);
+}
+
+[[maybe_unused]] void receiverLatencyBackToBack(benchmark::State& state) {
+  receiverLatency(state, kCycles, Clock::duration::zero());
+}
+[[maybe_unused]] void receiverLatencyGaps(benchmark::State& state) {
+  receiverLatency(state, kGapCycles, kGap);
+}
+[[maybe_unused]] void rawPtyLatencyGaps(benchmark::State& state) {
+  rawPtyLatency(state, kGapCycles, kGap);
 }
 
 #if defined(ZELMORA_BENCH_SINGLE_THREAD)
@@ -403,8 +496,18 @@ BENCHMARK(inProcessSkyZelmora)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
-BENCHMARK(receiverLatency)
+BENCHMARK(receiverLatencyBackToBack)
     ->Name("receiver_latency")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(receiverLatencyGaps)
+    ->Name("receiver_latency_gaps/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(rawPtyLatencyGaps)
+    ->Name("receiver_latency_gaps/raw_read")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -579,6 +579,35 @@ TEST(GpsdUnknown, SilenceForTheBoundIsSaidOnceAndFixesEndIt) {
   EXPECT_TRUE(logged);
 }
 
+// The bound counts from the latest report, however long the fixes have been coming: a stream
+// of fixes five bounds long says nothing of silence, and its end is said one bound later.
+TEST(GpsdUnknown, TheBoundCountsFromTheLatestFix) {
+  NEEDS_GPSD();
+  GpsdInstance gpsd;
+  Session session(gpsd.setting() + "?timeout=0.2");
+  Clock::time_point feedBegan, lastFed;
+  session.run(
+      [&] {
+        {
+          Feeder feeder(gpsd);
+          session.waitForCount(1, kPatience);
+          feedBegan = Clock::now();
+          std::this_thread::sleep_for(1s);
+        }
+        lastFed = Clock::now();
+        session.waitFor([](const auto& s) { return !s.back().fix; }, kPatience,
+                        "location unknown after the feed stopped");
+      },
+      15s);
+  auto seen = session.seen();
+  const auto unknown = std::find_if(seen.begin(), seen.end(), [](auto& s) { return !s.fix; });
+  ASSERT_NE(unknown, seen.end()) << session.summary();
+  EXPECT_EQ(unknown->code, zpos::kLocationUnknown);
+  EXPECT_GE(unknown->at - feedBegan, 1s) << "silence said while fixes came: " << session.summary();
+  EXPECT_GE(unknown->at - lastFed, 150ms);  // not before the bound (less one feed interval)
+  EXPECT_LT(unknown->at - lastFed, 1s);
+}
+
 TEST(GpsdUnknown, AGpsdWithoutReceiverIsSaidOnceAtOnce) {
   NEEDS_GPSD();
   zelmora::test::LogCapture log;

@@ -21,6 +21,8 @@
 // Connecting never waits in the loop for an answer from the network: the connection is made
 // asynchronously, bounded in time. A host name is looked up with the system's resolver, which
 // can wait: a numeric address avoids that.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -107,6 +109,25 @@ class GpsdStream {
     return ec;
   }
 
+  // The connect waited for the socket to be writable, and the loop goes on watching for that:
+  // each wait for reports would then end a second time at once, on writability alone, an
+  // extra turn of the loop for every report. Handing the socket to the loop afresh leaves it
+  // watched for reading only; commands are written without waiting (send()).
+  std::error_code forgetWritability() {
+    std::error_code ec;
+    const auto protocol = socket_.local_endpoint(ec).protocol();
+    if (ec) return ec;
+    const int fd = socket_.release(ec);
+    if (ec) return ec;
+    socket_.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return ec;
+    }
+    socket_.non_blocking(true, ec);  // what drain() reads must never wait
+    return ec;
+  }
+
   // disableWatch: tell gpsd first that we stop listening (it would notice the close anyway).
   void close(bool disableWatch) noexcept {
     if (!socket_.is_open()) return;
@@ -190,6 +211,7 @@ class GpsdBackend final : public LocationBackend {
     s.outage = false;
     s.haveFixTime = false;
     s.refused = 0;
+    s.quietWaiting = false;
     loop.post([weak = std::weak_ptr<State>(state_), run] {
       if (auto self = weak.lock(); self && self->run.isCurrent(run)) self->dial();
     });
@@ -217,6 +239,11 @@ class GpsdBackend final : public LocationBackend {
     bool working = false;    // the connection brought what only a working gpsd sends
     bool saidError = false;  // gpsd's ERROR logged for this connection
     std::chrono::steady_clock::time_point connectedAt;
+    // The silence bound: the time by which a report must come, and the timer's wait for it (only
+    // the latest wait counts; one cancelled may still complete).
+    std::chrono::steady_clock::time_point quietUntil;
+    bool quietWaiting = false;
+    unsigned long quietWait = 0;
     bool haveFixTime = false;
     Fix::Clock::time_point lastFixTime;
     // gpsd writes a SKY after each talker's list of satellites, each holding those so far: the
@@ -240,7 +267,7 @@ class GpsdBackend final : public LocationBackend {
       run.end();
       ++attempt;
       if (retry) retry->cancel();
-      if (quiet) quiet->cancel();
+      cancelQuiet();
       if (dialTimer) dialTimer->cancel();
       if (gpsd) gpsd->close(connected);
       gpsd.reset();
@@ -302,6 +329,10 @@ class GpsdBackend final : public LocationBackend {
         lost(fmt::format("{}: cannot ask for reports: {}", where, error.message()));
         return;
       }
+      if (const std::error_code error = gpsd->forgetWritability()) {
+        lost(fmt::format("{}: cannot wait for reports: {}", where, error.message()));
+        return;
+      }
       const unsigned long r = run.number(), a = ++attempt;
       connected = true;
       working = false;
@@ -336,7 +367,7 @@ class GpsdBackend final : public LocationBackend {
       if (gpsd) gpsd->close(false);
       gpsd.reset();
       connected = false;
-      quiet->cancel();
+      cancelQuiet();
       endRefusals();
       const unsigned long r = run.number();
       if (!outage) {
@@ -509,16 +540,35 @@ class GpsdBackend final : public LocationBackend {
     }
 
     // gpsd sends nothing at all when its receiver falls silent: the bound is ours to keep.
+    // Each report only moves the deadline on; the timer is set again when it ends early. Setting
+    // it for every report would cost a system call (the loop's timer descriptor) and a cancelled
+    // wait on the way to each fix, paid in full when the loop wakes from idle between fixes.
     void armQuiet() {
-      const unsigned long r = run.number(), a = attempt;
-      quiet->expires_after(silence);
-      quiet->async_wait([weak = weak_from_this(), r, a](const std::error_code& e) {
+      quietUntil = std::chrono::steady_clock::now() + silence;
+      if (!quietWaiting) waitQuiet();
+    }
+
+    void waitQuiet() {
+      const unsigned long r = run.number(), a = attempt, w = ++quietWait;
+      quietWaiting = true;
+      quiet->expires_at(quietUntil);
+      quiet->async_wait([weak = weak_from_this(), r, a, w](const std::error_code& e) {
         auto self = weak.lock();
-        if (e || !self || !self->isCurrent(r, a)) return;
+        if (e || !self || !self->isCurrent(r, a) || w != self->quietWait) return;
+        self->quietWaiting = false;
+        if (std::chrono::steady_clock::now() < self->quietUntil) {
+          self->waitQuiet();  // a report came meanwhile
+          return;
+        }
         self->fail(kLocationUnknown,
                    fmt::format("{}: no position for {:g} s", self->where,
                                std::chrono::duration<double>(self->silence).count()));
       });
+    }
+
+    void cancelQuiet() {
+      quietWaiting = false;
+      if (quiet) quiet->cancel();
     }
   };
 
