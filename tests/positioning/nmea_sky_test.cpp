@@ -419,11 +419,12 @@ class NmeaSkyReplay : public ::testing::Test {
     return path.string();
   }
 
-  std::vector<std::string> replay(const std::vector<std::string>& bodies) {
+  std::vector<std::string> replay(const std::vector<std::string>& bodies,
+                                  const std::string& speed = "1e9") {
     SkyRecorder recorder;
     auto delegate = std::shared_ptr<SkyRecorder>(&recorder, [](SkyRecorder*) {});
     auto manager = zpos::LocationManager::create(
-        zpos::makeLocationBackend("nmea:" + write(bodies) + "?speed=1e9"));
+        zpos::makeLocationBackend("nmea:" + write(bodies) + "?speed=" + speed));
     manager->setDelegate(delegate);
     manager->startUpdatingLocation();
     zelmora::test::runWithin(zp::RunLoop::main(), 5s, "the replay to end");
@@ -446,16 +447,22 @@ class NmeaSkyReplay : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// Paced or as fast as it reads (speed=max, which keeps no clock), a replay tells the same skies.
 TEST_F(NmeaSkyReplay, EachCycleGivesItsSkyAfterItsFixAndNoneWithoutGsv) {
-  EXPECT_EQ(
-      replay({
-          gga(1), rmc(1), "GPGSA,A,3,12,,,,,,,,,,,,1.8,1.0,1.5",
-          "GPGSV,1,1,02,12,45,210,38,14,20,100,30",     // cycle 1: a sky of 2, 1 used
-          gga(2), rmc(2),                               // cycle 2: no GSV, no sky
-          gga(3), rmc(3), "GPGSV,2,1,05,12,45,210,38",  // cycle 3: cut short, no sky
-          gga(4), "GLGSV,1,1,01,65,20,100,30", rmc(4),  // cycle 4: a sky, used unknown
-      }),
-      (std::vector<std::string>{"fix 1", "sky 1 2/1", "fix 2", "fix 3", "fix 4", "sky 4 1/0"}));
+  for (const std::string speed : {"1e9", "max"}) {
+    EXPECT_EQ(
+        replay(
+            {
+                gga(1), rmc(1), "GPGSA,A,3,12,,,,,,,,,,,,1.8,1.0,1.5",
+                "GPGSV,1,1,02,12,45,210,38,14,20,100,30",     // cycle 1: a sky of 2, 1 used
+                gga(2), rmc(2),                               // cycle 2: no GSV, no sky
+                gga(3), rmc(3), "GPGSV,2,1,05,12,45,210,38",  // cycle 3: cut short, no sky
+                gga(4), "GLGSV,1,1,01,65,20,100,30", rmc(4),  // cycle 4: a sky, used unknown
+            },
+            speed),
+        (std::vector<std::string>{"fix 1", "sky 1 2/1", "fix 2", "fix 3", "fix 4", "sky 4 1/0"}))
+        << "speed=" << speed;
+  }
 }
 
 TEST_F(NmeaSkyReplay, TheSourcePostsTheSkyOnceACycle) {

@@ -179,7 +179,7 @@ class NmeaReplayBackend final : public LocationBackend {
     // the timer and answers false.
     bool dispatch(const NmeaEpoch& epoch, unsigned long r) {
       if (speed == kAsFastAsRead) {
-        reporter.report(epoch, run.listener());
+        report(epoch, r);
         return run.isCurrent(r);
       }
       const Steady::time_point due = dueTime(epoch);
