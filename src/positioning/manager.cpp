@@ -173,6 +173,10 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   std::optional<LastFixFile> file;
   std::shared_ptr<const Fix> unwritten;
   std::optional<std::chrono::steady_clock::time_point> lastWrite;
+  // Whether file holds one, written under fileMutex and read without it, so that a manager
+  // without a file takes no lock for each fix. A fix that crosses setLastFixFile() on another
+  // thread is noted or not, as if it had come just after or just before.
+  std::atomic<bool> fileKept{false};
 
   std::shared_ptr<LocationManagerDelegate> currentDelegate() const {
     std::lock_guard lock(mutex);
@@ -330,6 +334,7 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   // --- The last-fix file, from any thread ---
 
   void noteForFile(const std::shared_ptr<const Fix>& fix) {
+    if (!fileKept.load(std::memory_order_acquire)) return;
     std::lock_guard lock(fileMutex);
     if (!file) return;
     unwritten = fix;
@@ -346,7 +351,10 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
     const auto fix = std::move(unwritten);
     unwritten.reset();
     lastWrite = now;
-    if (!file->write(*fix)) file.reset();  // said once in the log; tried no more
+    if (!file->write(*fix)) {
+      file.reset();  // said once in the log; tried no more
+      fileKept.store(false, std::memory_order_release);
+    }
   }
 
   void backendDidOpen(const std::string& description) override {
@@ -463,9 +471,11 @@ void LocationManager::setLastFixFile(std::string path) {
     core_->lastWrite.reset();
     if (path.empty()) {
       core_->file.reset();
+      core_->fileKept.store(false, std::memory_order_release);
       return;
     }
     core_->file.emplace(std::move(path));
+    core_->fileKept.store(true, std::memory_order_release);
     kept = core_->file->read();
   }
   if (!kept) return;
