@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/allocation_count.h"
 #include "support/require_program.h"
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/format.h"
@@ -38,27 +39,6 @@
 #ifdef ZELMORA_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Every allocation of the test program counted, to show which readings make none.
-// Kept out of line: inlined into their callers, GCC takes the free() of what malloc() gave
-// for a mismatched delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -400,9 +380,9 @@ TEST(CoordinateText, StringFormsMakeNoText) {
   const std::string text = "E12' 30.5\" N45 15.25\" MSL100";
   const auto count = [](auto read) {
     read();  // the coordinate's block, from then on a spare one
-    const long before = allocations.load();
+    const long before = zelmora::test::allocationCount();
     for (int i = 0; i < 100; ++i) read();
-    return allocations.load() - before;
+    return zelmora::test::allocationCount() - before;
   };
   const long coordinates = count([] { return ZMCoordinate::coordinate(); });
   EXPECT_EQ(count([&] { return ZMCoordinate::coordinateWithString(text); }), coordinates);

@@ -21,33 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/platform/time_text.h"
 
 namespace zelmora::platform {
 namespace {
-
-// Runs body in a forked child and answers its exit status, or -1 when it has not finished
-// within the time given (it is then killed): a fault that deadlocks fails instead of hanging.
-int inChild(const std::function<int()>& body,
-            std::chrono::seconds limit = std::chrono::seconds(5)) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  if (pid < 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string readFile(const char* path) {
   std::ifstream in(path);
@@ -189,7 +169,7 @@ TEST(Log, ControlCharactersAreWrittenEscapedSoOneCallIsOneLine) {
 TEST(Log, ASinkMayLogAndWhatItLogsGoesToStandardError) {
   TemporaryFile file;
   ASSERT_GE(file.fd, 0);
-  const int status = inChild([&] {
+  const int status = zelmora::test::runInChild([&] {
     ::dup2(file.fd, STDERR_FILENO);
     std::vector<std::string> received;
     setLogSink([&](std::string_view m) {
@@ -225,7 +205,7 @@ TEST(Log, IdsAreTheCallersInEveryThreadAndAfterFork) {
   EXPECT_NE(threadTid, tid);
 
   // The parent's ids are cached by now; the child must print its own.
-  const int status = inChild([] {
+  const int status = zelmora::test::runInChild([] {
     long childPid = 0, childTid = 0;
     if (!idsOf(formatLogLine("child"), childPid, childTid)) return 1;
     if (childPid != static_cast<long>(::getpid())) return 2;
@@ -273,7 +253,7 @@ struct StalledStandardError {
 // A standard error that takes nothing must not hold the caller: the lines are dropped, and
 // the next line that gets through says how many.
 TEST(Log, AStalledStandardErrorDropsLinesAndTheNextLineCountsThem) {
-  const int status = inChild([] {
+  const int status = zelmora::test::runInChild([] {
     StalledStandardError err;
     if (!err.ok) return 10;
     log("lost %d", 1);
@@ -297,7 +277,7 @@ TEST(Log, AStalledStandardErrorDropsLinesAndTheNextLineCountsThem) {
 // A line longer than what standard error takes is cut short only until it takes more: its end
 // goes out before the next line.
 TEST(Log, ALineCutShortIsFinishedBeforeTheNextOne) {
-  const int status = inChild([] {
+  const int status = zelmora::test::runInChild([] {
     StalledStandardError err;
     if (!err.ok) return 10;
     std::string written = err.drain(4096);  // room for a part of the line only
@@ -327,7 +307,7 @@ bool isDevNull(int fd) {
 // Started with standard error closed, the library must not let its own descriptors take
 // number 2, or every log line would be written into them.
 TEST(Log, NeverWritesIntoTheLibrarysOwnDescriptors) {
-  const int status = inChild([] {
+  const int status = zelmora::test::runInChild([] {
     ::close(STDERR_FILENO);
     bool ran = false;
     {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "zelmora/platform/log.h"
 
 namespace {
@@ -42,27 +43,6 @@ extern "C" __attribute__((visibility("default"))) int poll(pollfd* fds, unsigned
 
 namespace zelmora::platform {
 namespace {
-
-// Runs body in a forked child and answers its exit status, or -1 when it has not finished
-// within the time given (it is then killed): a log call that blocks fails instead of hanging.
-int inChild(const std::function<int()>& body,
-            std::chrono::seconds limit = std::chrono::seconds(5)) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  if (pid < 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // What a non-blocking descriptor holds now.
 std::string drain(int fd) {
@@ -89,7 +69,7 @@ TEST(LogWrite, APipeOrDevNullTakesEachLineWithoutAPoll) {
   };
   for (const Case c : {Case{"pipe", true}, Case{"/dev/null", false}}) {
     SCOPED_TRACE(c.name);
-    const int status = inChild([&] {
+    const int status = zelmora::test::runInChild([&] {
       int ends[2] = {-1, -1};
       if (c.pipe) {
         if (::pipe2(ends, O_NONBLOCK) != 0) return 10;
@@ -113,7 +93,7 @@ TEST(LogWrite, APipeOrDevNullTakesEachLineWithoutAPoll) {
 // A terminal cannot say it would wait, so its lines are polled for as before; once standard
 // error is a pipe instead, the log finds it out within a second and stops polling.
 TEST(LogWrite, ATerminalIsPolledAndAPipeThatReplacesItIsNotAfterASecond) {
-  const int status = inChild([] {
+  const int status = zelmora::test::runInChild([] {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     char name[128];
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||

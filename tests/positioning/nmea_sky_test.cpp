@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "support/allocation_count.h"
 #include "support/nmea_text.h"
 #include "support/watchdog.h"
 
@@ -492,23 +493,7 @@ TEST_F(NmeaSkyReplay, TheSourcePostsTheSkyOnceACycle) {
 
 // --- Steady state ---
 
-std::atomic<long> allocations{0};
-
 }  // namespace
-
-// Kept out of line: inlined into their callers, GCC takes the free() of what malloc() gave
-// for a mismatched delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -528,13 +513,13 @@ TEST(NmeaSkySteadyState, GatheringAllocatesNothing) {
   };
   cycle();
   assembler.take({}, std::nullopt);
-  const long before = allocations.load();
+  const long before = zelmora::test::allocationCount();
   for (int i = 0; i < 100; ++i) {
     cycle();
     assembler.take({}, std::nullopt).reset();
     // What take() makes is the sky the caller keeps: leave it out of the count.
   }
-  const long spent = allocations.load() - before;
+  const long spent = zelmora::test::allocationCount() - before;
   // Each take() makes the sky and its list (two blocks); gathering makes nothing.
   EXPECT_EQ(spent, 100 * 2);
 }

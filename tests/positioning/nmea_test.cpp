@@ -1,6 +1,7 @@
 #include "positioning/nmea.h"
 
 #include <gtest/gtest.h>
+#include "support/allocation_count.h"
 #include "support/nmea_text.h"
 
 #include <algorithm>
@@ -25,26 +26,6 @@ using zelmora::positioning::NmeaEpochAssembler;
 using zelmora::positioning::NmeaSentence;
 using zelmora::positioning::parseNmeaSentence;
 using Kind = zelmora::positioning::NmeaSentence::Kind;
-
-namespace {
-// Every allocation of this binary is counted, so that a test can show that reading allocates
-// nothing.
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Kept out of line: inlined into their callers, GCC takes the free() of what malloc() gave
-// for a mismatched delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -983,14 +964,15 @@ TEST(NmeaSteadyState, ReadingAndAssemblingAllocateNothing) {
   };
   pass();  // what is made once, on first use, is not made per sentence
 
-  const long before = allocations.load();
+  const long before = zelmora::test::allocationCount();
   const std::array<int, 8> counts = pass();
-  EXPECT_EQ(allocations.load() - before, 0) << "allocations over " << lines.size() << " lines";
+  EXPECT_EQ(zelmora::test::allocationCount() - before, 0)
+      << "allocations over " << lines.size() << " lines";
 
   // The count sees allocations, or the test above would prove nothing...
-  const long probe = allocations.load();
+  const long probe = zelmora::test::allocationCount();
   ::operator delete(::operator new(16));
-  EXPECT_EQ(allocations.load() - probe, 1);
+  EXPECT_EQ(zelmora::test::allocationCount() - probe, 1);
   // ...and the pass met every kind and made every epoch.
   for (Kind k : {Kind::Blank, Kind::Invalid, Kind::Unsupported, Kind::GGA, Kind::RMC, Kind::GLL,
                  Kind::GNS}) {

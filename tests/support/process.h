@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ void stopChild(pid_t pid, int signal, std::chrono::milliseconds patience = kProc
 // when a signal ended it); a child still running after the patience is killed with SIGKILL,
 // and the answer is -1.
 int waitForChild(pid_t pid, std::chrono::milliseconds patience = kProcessPatience);
+
+// Runs `body` in a forked child, which exits with what it answers, and waits for it as
+// waitForChild does: its exit status, or -1 when it has not finished within `limit` (it is then
+// killed), so that a call that blocks or deadlocks fails the test instead of hanging it; -2
+// when fork fails. Standard streams are flushed first, so the child repeats nothing buffered.
+int runInChild(const std::function<int()>& body,
+               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Whether a process that is not the test's child (one a bus daemon started) is gone: no such
 // process, or a zombie that its parent has not reaped yet.
