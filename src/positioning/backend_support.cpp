@@ -102,6 +102,15 @@ std::string parseSettingPort(std::string_view text) {
   return std::to_string(number);
 }
 
+std::chrono::milliseconds parseSettingSilence(std::string_view text) {
+  const auto seconds = parseSettingNumber(text);
+  if (!seconds || *seconds <= 0.0 || *seconds > 86400.0) {
+    throw BadLocationSetting("the timeout must be a number of seconds above 0");
+  }
+  using Ms = std::chrono::milliseconds;
+  return std::max(Ms(1), std::chrono::duration_cast<Ms>(std::chrono::duration<double>(*seconds)));
+}
+
 bool FailureOnce::report(BackendRun& run, long code, const std::string& why) {
   if (last_ == code) return true;
   last_ = code;

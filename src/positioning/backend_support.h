@@ -56,6 +56,11 @@ std::optional<double> parseSettingNumber(std::string_view text);
 // BadLocationSetting for anything else, the empty text included.
 std::string parseSettingPort(std::string_view text);
 
+// The silence after which a network backend (?timeout=SECONDS) reports that no position comes:
+// a number of seconds above 0 and at most a day, at least 1 ms; throws BadLocationSetting for
+// anything else.
+std::chrono::milliseconds parseSettingSilence(std::string_view text);
+
 // The state every backend keeps for one start: which run it is, the listener and the hold on
 // the loop. Reports scheduled for an older run, or after stop(), are recognised and dropped.
 class BackendRun {

@@ -649,14 +649,7 @@ GpsdSetting parseGpsdSetting(const LocationSetting& setting) {
     parseAddress(setting, parsed);
   }
   setting.allowOnly({"timeout"});
-  if (auto text = setting.parameter("timeout")) {
-    auto seconds = parseSettingNumber(*text);
-    if (!seconds || *seconds <= 0.0 || *seconds > 86400.0) {
-      throw BadLocationSetting("the timeout must be a number of seconds above 0");
-    }
-    parsed.silence =
-        std::max(Ms(1), std::chrono::duration_cast<Ms>(std::chrono::duration<double>(*seconds)));
-  }
+  if (auto text = setting.parameter("timeout")) parsed.silence = parseSettingSilence(*text);
   return parsed;
 }
 
