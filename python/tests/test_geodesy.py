@@ -47,6 +47,30 @@ def test_inverse_batch_gives_exactly_the_scalar_answers():
     assert [a.shape for a in empty] == [(0,)] * 3
 
 
+def test_inverse_batch_is_the_scalar_inverse_bit_for_bit():
+    # == would take -0.0 for 0.0 and fail on NaN; the bits show any change of rounding in the
+    # batch's path. Random pairs over the globe (nearly antipodal ones included), then poles,
+    # coincident points, signed zeros, longitudes beyond [-180, 180] and NaN.
+    rng = np.random.default_rng(27)
+    count = 4000
+    columns = [np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, count))),
+               rng.uniform(-540.0, 540.0, count),
+               np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, count))),
+               rng.uniform(-180.0, 180.0, count)]
+    columns[2][:500] = -columns[0][:500] + rng.uniform(-0.01, 0.01, 500)
+    columns[3][:500] = columns[1][:500] + 180.0 + rng.uniform(-0.5, 0.5, 500)
+    special = [(90.0, 0.0, -90.0, 0.0), (-90.0, 10.0, -90.0, -170.0), (0.0, -0.0, -0.0, 0.0),
+               (-0.0, 180.0, 0.0, -180.0), (45.0, 720.0, 45.0, 0.0), (math.nan, 0.0, 1.0, 1.0),
+               (1.0, math.nan, 1.0, 1.0), (1.0, 1.0, 1.0, math.inf), (0.0, 0.0, 0.0, 180.0)]
+    columns = [np.concatenate([c, [row[k] for row in special]]) for k, c in enumerate(columns)]
+    batch = np.stack(zelmora.inverse_batch(*columns), axis=1)
+    scalar = np.array([[s.distance, s.azimuth1, s.azimuth2]
+                       for s in (zelmora.inverse(*row) for row in zip(*columns))])
+    mismatched = np.flatnonzero(np.any(batch.view(np.uint64) != scalar.view(np.uint64), axis=1))
+    assert mismatched.size == 0, [(list(zip(*columns))[i], batch[i], scalar[i])
+                                  for i in mismatched[:3]]
+
+
 NAMES = ["latitudes1", "longitudes1", "latitudes2", "longitudes2"]
 
 
