@@ -28,6 +28,7 @@
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
+#include <geodesic.h>
 #include <GeographicLib/Geodesic.hpp>
 #include <QtPositioning/QGeoCoordinate>
 #include <boost/geometry/core/cs.hpp>
@@ -40,6 +41,7 @@
 #include "geodesy/geodesic_formula.h"
 #include "zelmora/geodesy/batch.h"
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/geodesy/exact.h"
 #include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/text.h"
 
@@ -238,6 +240,37 @@ double geographicLibDistance(const PairSet& s, std::size_t i) {
   double s12;  // m
   GeographicLib::Geodesic::WGS84().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12);
   return s12;
+}
+
+// --- the exact inverse: distance and both azimuths ---
+// Ours beside the two builds of the same algorithm that Debian ships: GeographicLib's C++
+// library, which ours calls, and the C copy inside PROJ, which pyproj's Geod.inv calls. The
+// Python row (bench/python_bench.py) compares ours with the latter; these say how much of that
+// ratio is the libraries' own.
+
+double zelmoraInverse(const PairSet& s, std::size_t i) {
+  const Pair& p = s.pairs[i];
+  const auto solution = zelmora::geodesy::inverse(p.lat1, p.lon1, p.lat2, p.lon2);
+  return solution.distance + solution.initialAzimuth + solution.finalAzimuth;
+}
+
+double geographicLibInverse(const PairSet& s, std::size_t i) {
+  const Pair& p = s.pairs[i];
+  double s12, azi1, azi2;  // m, degrees
+  GeographicLib::Geodesic::WGS84().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12, azi1, azi2);
+  return s12 + azi1 + azi2;
+}
+
+double projInverse(const PairSet& s, std::size_t i) {
+  static const geod_geodesic wgs84 = [] {
+    geod_geodesic g;
+    geod_init(&g, GeographicLib::Constants::WGS84_a(), GeographicLib::Constants::WGS84_f());
+    return g;
+  }();
+  const Pair& p = s.pairs[i];
+  double s12, azi1, azi2;  // m, degrees
+  geod_inverse(&wgs84, p.lat1, p.lon1, p.lat2, p.lon2, &s12, &azi1, &azi2);
+  return s12 + azi1 + azi2;
 }
 
 void distancesPairwise(const PairSet& s, std::size_t i, std::span<double> out) {
@@ -909,6 +942,9 @@ int main(int argc, char** argv) {
     registerChunks((r + "batch_pairwise").c_str(), directionsPairwise, set);
     registerChunks((r + "batch_from_one").c_str(), directionsFromOne, set);
   }
+  registerEach("exact_inverse/zelmora", zelmoraInverse, &globalSet);
+  registerEach("exact_inverse/geographiclib", geographicLibInverse, &globalSet);
+  registerEach("exact_inverse/proj", projInverse, &globalSet);
   registerSameArrays();
   benchmark::RegisterBenchmark("description/zelmora", descriptionZelmora);
   benchmark::RegisterBenchmark("description/snprintf", descriptionSnprintf);
