@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "platform/byte_scan.h"
@@ -78,6 +79,45 @@ JsonUpdate jsonUpdateFor(const platform::Notification& notification) {
 
 namespace {
 
+// Where a value is a decimal of at most four places and 1e-3 <= |value| < 1e5, or zero (an
+// altitude, an accuracy, a course, a DOP: most of a fix's numbers), appends the text that
+// std::to_chars gives it, and answers true; else appends nothing and answers false. to_chars
+// looks for the shortest digits of any double, which is most of a line's time. The fewest
+// places d whose nearest multiple of 10^-d converts back to the value give the shortest
+// digits (two multiples of 10^-4 are further apart than two doubles below 1e5, so at most one
+// converts back at each d), and in that range to_chars writes them without an exponent, which
+// is never longer there (0.001 ties with 1e-03, and a tie goes to the plain form).
+bool appendShortDecimal(std::string& line, double value) {
+  static constexpr double kScales[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0) {
+    line += std::signbit(value) ? "-0" : "0";
+    return true;
+  }
+  if (!(magnitude >= 1e-3 && magnitude < 1e5)) return false;
+  for (int places = 0; places < 5; ++places) {
+    const double scaled = magnitude * kScales[places];
+    const double whole = std::nearbyint(scaled);
+    // The product is within a rounding of the multiple, when there is one: only then is the
+    // exact test, a division, worth its time.
+    if (std::fabs(scaled - whole) > 1e-6 || whole / kScales[places] != magnitude) continue;
+    auto digits = static_cast<std::uint64_t>(whole);
+    char text[24];
+    char* end = text + sizeof text;
+    char* p = end;
+    for (int i = 0; i < places; ++i, digits /= 10) *--p = static_cast<char>('0' + digits % 10);
+    if (places > 0) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    } while (digits != 0);
+    if (value < 0) *--p = '-';
+    line.append(p, end);
+    return true;
+  }
+  return false;
+}
+
 // The line is appended to one string, reserved once, since a fix's line is made for every fix:
 // no part of it becomes a string of its own.
 void appendNumber(std::string& line, double value) {
@@ -85,6 +125,7 @@ void appendNumber(std::string& line, double value) {
     line += "null";
     return;
   }
+  if (appendShortDecimal(line, value)) return;
   char buffer[32];  // the longest shortest form of a double is 24 characters
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   line.append(buffer, result.ptr);
@@ -164,9 +205,9 @@ std::string jsonLine(const JsonUpdate& update) {
   } else {
     line += "false";
   }
-  line += ",\"time\":";
-  appendJsonString(line, platform::timeText(update.time, platform::TimeZone::Utc));
-  line += ",\"source\":";
+  line += ",\"time\":\"";  // the time's text has nothing to escape
+  platform::appendTimeText(line, update.time, platform::TimeZone::Utc);
+  line += "\",\"source\":";
   appendJsonString(line, update.source);
   if (update.fix) appendFixDetails(update, line);
   line += "}\n";

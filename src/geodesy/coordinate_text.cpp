@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
@@ -69,10 +70,10 @@ bool tenths(double metres, std::uint64_t& out) noexcept {
 
 // Appends "<letter><degrees>° <minutes>'" as "%c%.0lf° %.4lf'" prints it, except that minutes
 // which round to 60.0000 carry into the degrees.
-void appendAxis(fmt::memory_buffer& out, char letter, double degrees, double minutes) {
+void appendAxis(std::string& out, char letter, double degrees, double minutes) {
   std::uint32_t n = 0;
   if (!tenThousandths(minutes, n)) {
-    fmt::format_to(fmt::appender(out), FMT_COMPILE("{}{}\u00b0 {:.4f}'"), letter,
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}{}\u00b0 {:.4f}'"), letter,
                    static_cast<std::int64_t>(degrees), minutes);
     return;
   }
@@ -272,31 +273,49 @@ locale_t cLocale() noexcept {
 
 }  // namespace
 
-std::string ZMCoordinate::description() const {
-  fmt::memory_buffer out;
-  appendAxis(out, latitudeHemisphere(), latitudeDegrees(), latitudeMinutes());
-  out.push_back(' ');
-  appendAxis(out, longitudeHemisphere(), longitudeDegrees(), longitudeMinutes());
-  if (altitude_ != 0.0) {
+namespace {
+
+// A plain coordinate's text: the body of description(), which the special kinds replace.
+void appendCoordinateText(std::string& out, const ZMCoordinate& c) {
+  appendAxis(out, c.latitudeHemisphere(), c.latitudeDegrees(), c.latitudeMinutes());
+  out += ' ';
+  appendAxis(out, c.longitudeHemisphere(), c.longitudeDegrees(), c.longitudeMinutes());
+  const double altitude = c.altitude();
+  if (altitude != 0.0) {
     const char* suffix = zelmora::platform::Bundle::mainBundle().lookupFormat(kAltitudeKey);
     std::uint64_t n = 0;
-    if (suffix == kAltitudeKey && tenths(altitude_, n)) {
+    if (suffix == kAltitudeKey && tenths(altitude, n)) {
       // The untranslated suffix as the formatter prints "%+.1f", without parsing the format
       // on every fix; the sign is the value's, "-0.0" included.
       char text[32];
       char* p = text;
-      for (const char c : std::string_view(" MSL")) *p++ = c;
-      *p++ = std::signbit(altitude_) ? '-' : '+';
+      for (const char ch : std::string_view(" MSL")) *p++ = ch;
+      *p++ = std::signbit(altitude) ? '-' : '+';
       p = std::to_chars(p, text + 28, n / 10).ptr;
       *p++ = '.';
       *p++ = static_cast<char>('0' + n % 10);
       out.append(text, p);
     } else {
-      const std::string text = zelmora::platform::format(suffix, altitude_);
-      out.append(text.data(), text.data() + text.size());
+      out += zelmora::platform::format(suffix, altitude);
     }
   }
-  return fmt::to_string(out);
+}
+
+}  // namespace
+
+std::string ZMCoordinate::description() const {
+  std::string out;
+  out.reserve(64);  // both axes and an altitude take about 40 bytes
+  appendCoordinateText(out, *this);
+  return out;
+}
+
+void ZMCoordinate::appendDescription(std::string& out) const {
+  // In place only for this very class: a subclass may have a description() of its own.
+  if (typeid(*this) == typeid(ZMCoordinate))
+    appendCoordinateText(out, *this);
+  else
+    out += description();
 }
 
 namespace {

@@ -70,18 +70,23 @@ std::vector<Text> Dictionary::allKeys() const {
 std::string Dictionary::description() const {
   std::string out;
   out.reserve(64);  // a dictionary of one object, as most updates carry, needs no more
+  appendDescription(out);
+  return out;
+}
+
+void Dictionary::appendDescription(std::string& out) const {
+  const std::size_t start = out.size();
   out += '{';
   auto add = [&out](const Entry& entry) {
-    out += entry.first.str();
+    out += entry.first.view();
     out += " = ";
-    out += describe(entry.second.get());
+    appendDescribed(out, entry.second.get());
     out += "; ";
   };
   if (!first_.first.isNull()) add(first_);
   for (const auto& entry : more_) add(entry);
-  if (out.size() > 1) out.resize(out.size() - 1);
+  if (out.size() > start + 1) out.resize(out.size() - 1);
   out += "}";
-  return out;
 }
 
 }  // namespace zelmora::platform

@@ -261,7 +261,12 @@ class Formatter {
           return padded(field, field.precision >= 0 && field.precision < 6 ? "" : "(null)");
         return padded(field, arg->asString());
       case '@':
-        if (kind == Kind::Object) return padded(field, describe(arg->asObject()));
+        if (kind == Kind::Object) {
+          // Without a field the description is written in place, as most log lines ask.
+          if (field.width <= 0 && field.precision < 0)
+            return appendDescribed(out_, arg->asObject());
+          return padded(field, describe(arg->asObject()));
+        }
         if (kind == Kind::String)
           return padded(field, arg->isNullString() ? std::string_view("(null)") : arg->asString());
         return verbatim(d);
@@ -485,9 +490,10 @@ class Formatter {
 
 std::string vformat(std::string_view f, std::span<const FormatArg> args) {
   std::string out;
-  // An object's description is longer than a number's text: room for both at once.
+  // An object's description is longer than a number's text: room for both at once (an
+  // update's notification takes about 200 bytes).
   std::size_t room = f.size();
-  for (const FormatArg& arg : args) room += arg.kind() == FormatArg::Kind::Object ? 192 : 16;
+  for (const FormatArg& arg : args) room += arg.kind() == FormatArg::Kind::Object ? 256 : 16;
   out.reserve(room);
   Formatter formatter(args, out);
   scan(

@@ -71,21 +71,23 @@ const std::shared_ptr<Object>& Notification::sharedDerived() const noexcept {
 }
 
 std::string Notification::description() const {
-  const std::string objectText = describe(object().get());
-  const std::string infoText = describe(userInfo_->get());
-  const std::string_view name = name_->isNull() ? std::string_view("(null)") : name_->view();
   std::string text;
-  text.reserve(64 + name.size() + objectText.size() + infoText.size());
+  text.reserve(256);  // an update's, with a coordinate and its source, takes about 200
+  appendDescription(text);
+  return text;
+}
+
+void Notification::appendDescription(std::string& text) const {
+  const std::string_view name = name_->isNull() ? std::string_view("(null)") : name_->view();
   text += "<Notification: ";
   appendPointerText(text, this);
   text += "> {name = ";
   text += name;
   text += "; object = ";
-  text += objectText;
+  appendDescribed(text, object().get());
   text += "; userInfo = ";
-  text += infoText;
+  appendDescribed(text, userInfo_->get());
   text += '}';
-  return text;
 }
 
 // --- Reading without locks ---

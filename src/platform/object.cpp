@@ -51,13 +51,24 @@ NameCache* nameCache() {
   return nameSlot.names;
 }
 
+// The latest type asked for on this thread and its cached name: a log line describes the same
+// few classes again and again, and hashing a type hashes its mangled name. An entry of the
+// cache is never erased while the cache lives, so the pointer stays good.
+struct LatestName {
+  const std::type_info* type = nullptr;
+  const std::string* name = nullptr;
+};
+thread_local LatestName latestName;
+
 // Calls f with the class name of type, demangled once per type and thread.
 template <typename F>
 auto withClassName(const std::type_info& type, F&& f) {
   NameCache* names = nameCache();
   if (!names) return f(demangledClassName(type));
+  if (latestName.type == &type) return f(*latestName.name);
   auto it = names->find(type);
   if (it == names->end()) it = names->emplace(type, demangledClassName(type)).first;
+  latestName = {&type, &it->second};
   return f(it->second);
 }
 
@@ -80,8 +91,19 @@ std::string Object::description() const {
   });
 }
 
+void Object::appendDescription(std::string& out) const {
+  out += description();
+}
+
 std::string describe(const Object* object) {
   return object ? object->description() : "(null)";
+}
+
+void appendDescribed(std::string& out, const Object* object) {
+  if (object)
+    object->appendDescription(out);
+  else
+    out += "(null)";
 }
 
 }  // namespace zelmora::platform

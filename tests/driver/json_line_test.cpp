@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "flat_json.h"
 #include "zelmora/geodesy/coordinate.h"
@@ -86,6 +91,76 @@ TEST(JsonNumber, IsTheShortestTextThatReadsBackInTheCLocaleNotation) {
   EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
   EXPECT_EQ(jsonNumber(std::numeric_limits<double>::infinity()), "null");
   EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity()), "null");
+}
+
+// The plain reference: std::to_chars' shortest text, which the numbers of few decimals (written
+// by hand) must give byte for byte.
+std::string toCharsText(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+TEST(JsonNumber, IsToCharsTextForEveryKindOfValue) {
+  std::vector<double> values = {
+      // Where the plain form ties with or loses to the exponent form, and the range's ends.
+      0.001,
+      0.0015,
+      0.0009,
+      0.0001,
+      0.00999,
+      0.01,
+      0.1,
+      0.9,
+      1.0,
+      9.9999,
+      10000.0,
+      20000.0,
+      99999.0,
+      99999.9999,
+      100000.0,
+      1e6,
+      12300.0,
+      10000.5,
+      168.0,
+      4.5,
+      6.75,
+      18.2,
+      0.3,
+      0.30000000000000004,
+      1.1,
+      2.675,
+      1.0005,
+      0.0005,
+      1e-3 - 1e-19,
+      5e-324,
+      1e300,
+      std::nextafter(0.001, 0.0),
+      std::nextafter(0.001, 1.0),
+      std::nextafter(100000.0, 0.0),
+      std::nextafter(4.5, 5.0),
+      std::nextafter(18.2, 0.0),
+      45.76400166666667,
+      1.0 / 3.0};
+  std::mt19937_64 random(27);
+  // Decimals of zero to six places (the fix's numbers), their neighbours, and any doubles.
+  std::uniform_int_distribution<std::int64_t> units(0, 20000000000);
+  std::uniform_int_distribution<int> places(0, 6);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 200000; ++i) {
+    const double decimal =
+        static_cast<double>(units(random)) / std::pow(10.0, places(random) + (i % 4));
+    values.push_back(decimal);
+    values.push_back(std::nextafter(decimal, 1e9));
+    values.push_back(std::bit_cast<double>(bits(random)));
+  }
+  for (const double v : std::vector<double>(values)) values.push_back(-v);
+  for (const double v : values) {
+    if (!std::isfinite(v)) continue;
+    ASSERT_EQ(jsonNumber(v), toCharsText(v)) << std::hexfloat << v;
+  }
+  EXPECT_EQ(jsonNumber(-0.0), "-0");
+  EXPECT_EQ(jsonNumber(0.0), "0");
 }
 
 // The time is the platform's UTC time text (its own cases are in tests/platform); the line

@@ -26,7 +26,9 @@
 #include "support/allocation_count.h"
 #include "support/require_program.h"
 #include "zelmora/geodesy/coordinate.h"
+#include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/format.h"
+#include "zelmora/platform/notification_center.h"
 #include "zelmora/platform/text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -757,4 +759,62 @@ TEST(CoordinateText, LongNumbersReadAsStrtodReadsThem) {
         ZMCoordinate::coordinateWithLongitudeHemisphere('E', value, 0.0, 'N', 0.0, 0.0, value, 0.0);
     EXPECT_TRUE(sameValue(first->longitude(), expected->longitude())) << number;
   }
+}
+
+// A coordinate of a class with a description of its own.
+class ZMLabelledCoordinate : public ZMCoordinate {
+ public:
+  using ZMCoordinate::ZMCoordinate;
+  std::string description() const override { return "labelled"; }
+};
+
+// A logged update's text is written in place, piece by piece: the notification, its
+// dictionary and a plain coordinate append their descriptions; every other class, the special
+// kinds and a subclass with a description() of its own included, gives its description().
+// Against the pieces' own description(), through "%@" as the log asks for it, and with a field
+// (padded from the whole text).
+TEST(CoordinateText, DescriptionsAppendedInPlaceAreTheDescriptions) {
+  using zelmora::platform::Dictionary;
+  using zelmora::platform::Notification;
+  using zelmora::platform::Object;
+  const std::shared_ptr<ZMCoordinate> objects[] = {
+      std::make_shared<ZMCoordinate>(4.8357, 45.764, 168.0, 4.5),
+      std::make_shared<ZMCoordinate>(-0.1278, 51.5074, 0.0, 0.0),
+      std::make_shared<ZMCoordinate>(-0.1278, -51.5074, -12.25, 0.0),
+      ZMCoordinate::nowhere(),
+      ZMCoordinate::anywhere(),
+      ZMCoordinate::restricted(),
+      std::make_shared<ZMLabelledCoordinate>(1.0, 2.0, 3.0, 0.0)};
+  for (const auto& coordinate : objects) {
+    SCOPED_TRACE(coordinate->description());
+    std::string text = "at ";
+    coordinate->appendDescription(text);
+    EXPECT_EQ(text, "at " + coordinate->description());
+    auto info = std::make_shared<Dictionary>();
+    info->setObject(coordinate, "first");
+    info->setObject(std::make_shared<Object>(), "second");
+    info->setObject(std::make_shared<ZMLabelledCoordinate>(0.0, 0.0, 0.0, 0.0), "third");
+    text = "{";
+    info->appendDescription(text);
+    EXPECT_EQ(text, "{" + info->description());
+    EXPECT_EQ(info->description(),
+              "{first = " + coordinate->description() +
+                  "; second = " + zelmora::platform::describe(info->objectForKey("second").get()) +
+                  "; third = labelled;}");
+    const Notification posted("kZMLocationUpdate", coordinate, info);
+    const std::string expected =
+        "<Notification: " + zelmora::platform::format("%p", &posted) +
+        "> {name = kZMLocationUpdate; object = " + coordinate->description() +
+        "; userInfo = " + info->description() + "}";
+    EXPECT_EQ(posted.description(), expected);
+    EXPECT_EQ(zelmora::platform::format("onLocationUpdate:%@", posted),
+              "onLocationUpdate:" + expected);
+    EXPECT_EQ(zelmora::platform::format("%400@|%-400@|%.12@", posted, posted, posted),
+              std::string(400 - expected.size(), ' ') + expected + "|" + expected +
+                  std::string(400 - expected.size(), ' ') + "|" + expected.substr(0, 12));
+  }
+  const Notification empty(nullptr, nullptr, nullptr);
+  EXPECT_EQ(zelmora::platform::format("%@", empty),
+            "<Notification: " + zelmora::platform::format("%p", &empty) +
+                "> {name = (null); object = (null); userInfo = (null)}");
 }

@@ -74,5 +74,29 @@ TEST(ObjectTest, TheNameIsTheDynamicClassOnEveryThread) {
   }
 }
 
+// Appended to a string that holds text already, a description is description()'s bytes, also
+// for a class that gives a description() of its own and none for appending, and as types
+// alternate (the latest type's name is kept beside the cache).
+TEST(ObjectTest, AppendedDescriptionsAreTheDescriptions) {
+  const ZMGlobalThing global;
+  const Nested nested;
+  const Holder<int> holder;
+  const Described described;
+  const Object* objects[] = {&global, &nested, &global, &described, &holder, &holder, &nested};
+  for (const Object* object : objects) {
+    const std::string expected =
+        object == &described ? std::string("described") : plainDescription(*object);
+    std::string text = "before ";
+    object->appendDescription(text);
+    EXPECT_EQ(text, "before " + expected);
+    text = "x";
+    appendDescribed(text, object);
+    EXPECT_EQ(text, "x" + expected);
+  }
+  std::string none = "x";
+  appendDescribed(none, nullptr);
+  EXPECT_EQ(none, "x(null)");
+}
+
 }  // namespace
 }  // namespace zelmora::platform

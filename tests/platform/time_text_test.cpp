@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,48 @@ TEST(TimeText, AgreesWithSnprintfOfTheBrokenDownTime) {
       ASSERT_EQ(timeText(time, zone), expected) << time.time_since_epoch().count() << " ns";
     }
   }
+}
+
+// The appending form keeps the latest second's calendar: against the plain form, over times
+// that stay in one second, step across seconds, go back to an earlier one and alternate zones.
+TEST(TimeText, AppendedIsThePlainTextWhereverTheSecondsGo) {
+  const WithTimeZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+  const auto start = sys_days{year{2026} / October / 25} + minutes(59) + seconds(59);
+  std::vector<system_clock::time_point> times;
+  for (int i = 0; i < 40; ++i) times.push_back(start + milliseconds(97 * i));  // past 01:00 UTC
+  times.push_back(start);  // an earlier second again
+  times.push_back(system_clock::time_point{} - microseconds(1));
+  times.push_back(system_clock::time_point{} - microseconds(1));
+  times.push_back(system_clock::time_point::min());
+  times.push_back(system_clock::time_point::max());
+  std::mt19937_64 random(27);
+  std::uniform_int_distribution<int> step(0, 1500);
+  system_clock::time_point t = start;
+  for (int i = 0; i < 2000; ++i) times.push_back(t += milliseconds(step(random)));
+  for (const auto time : times) {
+    for (const TimeZone zone : {TimeZone::Utc, TimeZone::Local, TimeZone::Utc}) {
+      std::string appended = "head:";
+      appendTimeText(appended, time, zone);
+      ASSERT_EQ(appended, "head:" + timeText(time, zone)) << time.time_since_epoch().count();
+    }
+  }
+}
+
+// A zone changed and applied shows in the appending form from the next second on: the cache is
+// of one second, not of the zone's first use.
+TEST(TimeText, AppendedFollowsANewZoneFromTheNextSecond) {
+  const auto noon = sys_days{year{2026} / December / 22} + hours(12);
+  std::string text;
+  {
+    const WithTimeZone central("CET-1");
+    appendTimeText(text, noon, TimeZone::Local);
+    EXPECT_EQ(text, "2026-12-22 13:00:00.000");
+  }
+  const WithTimeZone india("IST-5:30");
+  text.clear();
+  appendTimeText(text, noon + seconds(1), TimeZone::Local);
+  EXPECT_EQ(text, timeText(noon + seconds(1), TimeZone::Local));
+  EXPECT_EQ(text, "2026-12-22 17:30:01.000");
 }
 
 }  // namespace

@@ -237,6 +237,8 @@ class ZELMORA_EXPORT ZMCoordinate : public zelmora::platform::Object {
   /// degrees as -2147483648 and its minutes as nan. The special kinds answer "Nowhere",
   /// "Anywhere" and "Restricted", not localised.
   std::string description() const override;
+  /// Appends description()'s text to out; a plain coordinate writes it there in place.
+  void appendDescription(std::string& out) const override;
   ///@}
 
   /// \name Measurement

@@ -39,6 +39,8 @@ class ZELMORA_EXPORT Dictionary final : public Object {
 
   /// "{key = value; …}"
   std::string description() const override;
+  /// Appends description()'s text to out, each value's written there in place.
+  void appendDescription(std::string& out) const override;
 
  private:
   using Entry = std::pair<Text, std::shared_ptr<Object>>;

@@ -58,6 +58,8 @@ class ZELMORA_EXPORT Notification final : public Object {
   /// "<Notification: 0x…> {name = …; object = …; userInfo = …}", with the object's and the
   /// dictionary's description(), and (null) for whichever is null, the name included.
   std::string description() const override;
+  /// Appends description()'s text to out, its parts written there in place.
+  void appendDescription(std::string& out) const override;
 
  private:
   friend class NotificationCenter;

@@ -27,6 +27,12 @@ class ZELMORA_EXPORT Object : public std::enable_shared_from_this<Object> {
   /// The object's text form. By default "<ClassName: 0x…>", the class being the dynamic one.
   virtual std::string description() const;
 
+  /// Appends the very bytes of description() to out. By default it appends what description()
+  /// answers; a class whose text is made for every logged update overrides it to write into
+  /// the caller's string without a string of its own, and one that overrides description()
+  /// alone stays right, since the default asks for its description().
+  virtual void appendDescription(std::string& out) const;
+
   /// The demangled name of the object's dynamic class, without namespaces.
   std::string className() const;
 
@@ -46,5 +52,8 @@ class ZELMORA_EXPORT Object : public std::enable_shared_from_this<Object> {
 
 /// The text form of an object that may be absent: "(null)" for null.
 ZELMORA_EXPORT std::string describe(const Object* object);
+
+/// Appends describe(object) to out: "(null)" for null, else the object's appendDescription().
+ZELMORA_EXPORT void appendDescribed(std::string& out, const Object* object);
 
 }  // namespace zelmora::platform

@@ -24,4 +24,12 @@ enum class TimeZone : std::uint8_t {
 /// has a four-digit year (1677 to 2262). Safe from any thread.
 ZELMORA_EXPORT std::string timeText(std::chrono::system_clock::time_point time, TimeZone zone);
 
+/// Appends timeText(time, zone) to out, for a text made many times a second (a JSON line for
+/// each fix). The calendar of the latest second asked for is kept per thread and zone, so that
+/// the times within one second are converted once: a TZ changed and applied (tzset(), or
+/// localtime() and the like) within a second already converted shows from the next second on.
+/// Safe from any thread.
+ZELMORA_EXPORT void appendTimeText(std::string& out, std::chrono::system_clock::time_point time,
+                                   TimeZone zone);
+
 }  // namespace zelmora::platform
