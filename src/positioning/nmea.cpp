@@ -278,7 +278,7 @@ bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& 
 
 // GGA's quality: 1 GPS, 2 DGPS, 3 PPS, 4 RTK fixed, 5 RTK float, 6 estimated, 7 manual,
 // 8 simulated; 9, which some receivers write for an SBAS-corrected fix, is differential too.
-std::optional<FixQuality> qualityOfGga(int quality) {
+constexpr std::optional<FixQuality> ggaQuality(int quality) {
   switch (quality) {
     case 1:
       return FixQuality::Autonomous;
@@ -303,7 +303,7 @@ std::optional<FixQuality> qualityOfGga(int quality) {
 }
 
 // The mode indicator of NMEA 2.3 and later (RMC, GNS, VTG, GLL).
-std::optional<FixQuality> qualityOfModeLetter(char letter) {
+constexpr std::optional<FixQuality> modeLetterQuality(unsigned char letter) {
   switch (letter) {
     case 'A':
       return FixQuality::Autonomous;
@@ -324,6 +324,31 @@ std::optional<FixQuality> qualityOfModeLetter(char letter) {
     default:
       return std::nullopt;
   }
+}
+
+// The two above as tables, read by one load: switched, they jump through a table of their
+// own, and the answer is made in memory by two stores read back as one load (see
+// parseSmallInt()).
+constexpr auto kGgaQualities = [] {
+  std::array<std::optional<FixQuality>, 10> table{};
+  for (int q = 0; q < 10; ++q) table[static_cast<std::size_t>(q)] = ggaQuality(q);
+  return table;
+}();
+constexpr auto kModeLetterQualities = [] {
+  std::array<std::optional<FixQuality>, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c) {
+    table[c] = modeLetterQuality(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+// GGA's quality field, 0 to 9.
+std::optional<FixQuality> qualityOfGga(int quality) {
+  return kGgaQualities[static_cast<std::size_t>(quality)];
+}
+
+std::optional<FixQuality> qualityOfModeLetter(char letter) {
+  return kModeLetterQualities[static_cast<unsigned char>(letter)];
 }
 
 // Each reader below fills a sentence fresh from the defaults, or makes it Invalid.
