@@ -240,13 +240,36 @@ class Fields {
   std::size_t count_;
 };
 
+// The memo's text compared and copied eight bytes at a time, the last eight overlapping the
+// others, for n >= 8: a call of memcmp or memcpy, for one short text, costs more than the
+// work.
+std::uint64_t eightBytesAt(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  std::uint64_t differ = eightBytesAt(a + n - 8) ^ eightBytesAt(b + n - 8);
+  for (std::size_t i = 0; i + 8 < n; i += 8) differ |= eightBytesAt(a + i) ^ eightBytesAt(b + i);
+  return differ == 0;
+}
+void copyBytes(char* to, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    const std::uint64_t v = eightBytesAt(from + i);
+    std::memcpy(to + i, &v, sizeof v);
+  }
+  const std::uint64_t last = eightBytesAt(from + n - 8);
+  std::memcpy(to + n - 8, &last, sizeof last);
+}
+
 // Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence; the
 // values of the memo when the four fields are the text it holds.
 bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s, NmeaPositionMemo* memo) {
   const std::string_view text = at + 4 <= f.size() ? f.span(at, at + 4) : std::string_view();
-  const bool memorable = memo && !text.empty() && text.size() <= memo->text.size();
+  // A position that reads is longer than 8 bytes ("ddmm,N,dddmm,E"), and only such are kept.
+  const bool memorable = memo && text.size() >= 8 && text.size() <= memo->text.size();
   if (memorable && text.size() == memo->size &&
-      std::memcmp(text.data(), memo->text.data(), text.size()) == 0) {
+      sameBytes(text.data(), memo->text.data(), text.size())) {
     s.latitude = memo->latitude;
     s.longitude = memo->longitude;
     return true;
@@ -259,7 +282,7 @@ bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s, NmeaPosition
   s.latitude = lat;
   s.longitude = lon;
   if (memorable) {
-    std::memcpy(memo->text.data(), text.data(), text.size());
+    copyBytes(memo->text.data(), text.data(), text.size());
     memo->size = text.size();
     memo->latitude = lat;
     memo->longitude = lon;
