@@ -43,19 +43,9 @@ int hexValue(char c) {
   return -1;
 }
 
-// The powers of ten that a number of at most 19 digits needs, as doubles (exact up to 1e22)
-// and as integers.
+// The powers of ten that a number of at most 19 digits needs, as doubles (exact up to 1e22).
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-constexpr auto kWholePowersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (auto& p : powers) {
-    p = power;
-    power *= 10;
-  }
-  return powers;
-}();
 
 // What parseDecimal() saw on its way.
 struct DecimalShape {
@@ -76,35 +66,35 @@ struct DecimalShape {
   const char* const end = p + s.size();
   bool negative = false;
   if (allowSign && p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  // Either side of the point on its own, so that neither waits on the other; each wraps
-  // beyond 19 digits, which go to from_chars.
-  std::uint64_t whole = 0, fraction = 0;
-  const char* const wholeBegins = p;
-  for (unsigned d; p != end && (d = digitOf(*p)) <= 9; ++p) {
-    whole = whole * 10 + d;
-  }
-  const auto wholeDigits = static_cast<std::size_t>(p - wholeBegins);
-  if (shape) shape->point = static_cast<std::size_t>(p - s.data());
-  std::size_t decimals = 0;
-  if (p != end && *p == '.') {
-    const char* const fractionBegins = ++p;
-    for (unsigned d; p != end && (d = digitOf(*p)) <= 9; ++p) {
-      fraction = fraction * 10 + d;
+  // The digits as one number, read in one pass with one test a character: the point is
+  // looked at only where a character is no digit. Beyond 19 digits the number wraps, and goes
+  // to from_chars.
+  std::uint64_t digits = 0, whole = 0;
+  const char* const digitsBegin = p;
+  const char* point = nullptr;
+  for (; p != end; ++p) {
+    const unsigned d = digitOf(*p);
+    if (d > 9) [[unlikely]] {
+      if (*p != '.' || point) return false;
+      point = p;
+      whole = digits;
+      continue;
     }
-    decimals = static_cast<std::size_t>(p - fractionBegins);
+    digits = digits * 10 + d;
   }
-  if (wholeDigits + decimals == 0 || p != end) return false;
-  if (wholeDigits + decimals <= 19) {
-    const std::uint64_t digits = whole * kWholePowersOfTen[decimals] + fraction;
-    if (digits <= std::uint64_t{1} << 53) {
-      const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
-      out = negative ? -value : value;
-      if (shape) {
-        shape->exact = true;
-        shape->whole = whole;
-      }
-      return true;
+  if (!point) whole = digits;
+  const auto count = static_cast<std::size_t>(end - digitsBegin) - (point ? 1 : 0);
+  const std::size_t decimals = point ? static_cast<std::size_t>(end - point - 1) : 0;
+  if (shape) shape->point = static_cast<std::size_t>((point ? point : end) - s.data());
+  if (count == 0) return false;
+  if (count <= 19 && digits <= std::uint64_t{1} << 53) {
+    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    out = negative ? -value : value;
+    if (shape) {
+      shape->exact = true;
+      shape->whole = whole;
     }
+    return true;
   }
   if (s.front() == '+') s.remove_prefix(1);  // from_chars takes no plus sign
   double value = 0.0;
@@ -114,11 +104,17 @@ struct DecimalShape {
   return true;
 }
 
-std::optional<int> parseSmallInt(std::string_view s) {
-  if (s.empty() || s.size() > 4) return std::nullopt;
+// The small readers below answer a plain int, with a value out of range for a bad field: an
+// optional<int> comes back from a call built in memory by two stores and read back by one
+// load, which the processor cannot forward from them and waits for.
+
+// Up to four digits, or kNotACount.
+constexpr int kNotACount = -1;
+int parseSmallInt(std::string_view s) {
+  if (s.empty() || s.size() > 4) return kNotACount;
   int value = 0;
   for (char c : s) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!isDigit(c)) return kNotACount;
     value = value * 10 + (c - '0');
   }
   return value;
@@ -128,28 +124,29 @@ int twoDigits(std::string_view s, std::size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-// "hhmmss" or "hhmmss.sss"; -1 for an empty field, nullopt for a bad one. Digits beyond the
+// "hhmmss" or "hhmmss.sss"; -1 for an empty field, kBadTime for a bad one. Digits beyond the
 // milliseconds are checked and dropped.
-std::optional<int> parseTime(std::string_view s) {
+constexpr int kBadTime = -2;
+int parseTime(std::string_view s) {
   if (s.empty()) return -1;
-  if (s.size() < 6) return std::nullopt;
+  if (s.size() < 6) return kBadTime;
   unsigned d[6];
   bool bad = false;
   for (std::size_t i = 0; i < 6; ++i) {
     d[i] = digitOf(s[i]);
     bad |= d[i] > 9;
   }
-  if (bad) return std::nullopt;
+  if (bad) return kBadTime;
   const auto hour = static_cast<int>(d[0] * 10 + d[1]), minute = static_cast<int>(d[2] * 10 + d[3]),
              second = static_cast<int>(d[4] * 10 + d[5]);
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;  // 60: a leap second
+  if (hour > 23 || minute > 59 || second > 60) return kBadTime;  // 60: a leap second
   int ms = 0;
   if (s.size() > 6) {
-    if (s[6] != '.') return std::nullopt;
+    if (s[6] != '.') return kBadTime;
     constexpr int kScale[] = {100, 10, 1};
     for (std::size_t i = 7; i < s.size(); ++i) {
       const unsigned digit = digitOf(s[i]);
-      if (digit > 9) return std::nullopt;
+      if (digit > 9) return kBadTime;
       if (i < 10) ms += static_cast<int>(digit) * kScale[i - 7];
     }
   }
@@ -243,13 +240,36 @@ class Fields {
   std::size_t count_;
 };
 
+// The memo's text compared and copied eight bytes at a time, the last eight overlapping the
+// others, for n >= 8: a call of memcmp or memcpy, for one short text, costs more than the
+// work.
+std::uint64_t eightBytesAt(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  std::uint64_t differ = eightBytesAt(a + n - 8) ^ eightBytesAt(b + n - 8);
+  for (std::size_t i = 0; i + 8 < n; i += 8) differ |= eightBytesAt(a + i) ^ eightBytesAt(b + i);
+  return differ == 0;
+}
+void copyBytes(char* to, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    const std::uint64_t v = eightBytesAt(from + i);
+    std::memcpy(to + i, &v, sizeof v);
+  }
+  const std::uint64_t last = eightBytesAt(from + n - 8);
+  std::memcpy(to + n - 8, &last, sizeof last);
+}
+
 // Reads the position fields at `at` (latitude, N/S, longitude, E/W) into the sentence; the
 // values of the memo when the four fields are the text it holds.
 bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s, NmeaPositionMemo* memo) {
   const std::string_view text = at + 4 <= f.size() ? f.span(at, at + 4) : std::string_view();
-  const bool memorable = memo && !text.empty() && text.size() <= memo->text.size();
+  // A position that reads is longer than 8 bytes ("ddmm,N,dddmm,E"), and only such are kept.
+  const bool memorable = memo && text.size() >= 8 && text.size() <= memo->text.size();
   if (memorable && text.size() == memo->size &&
-      std::memcmp(text.data(), memo->text.data(), text.size()) == 0) {
+      sameBytes(text.data(), memo->text.data(), text.size())) {
     s.latitude = memo->latitude;
     s.longitude = memo->longitude;
     return true;
@@ -262,7 +282,7 @@ bool readPosition(const Fields& f, std::size_t at, NmeaSentence& s, NmeaPosition
   s.latitude = lat;
   s.longitude = lon;
   if (memorable) {
-    std::memcpy(memo->text.data(), text.data(), text.size());
+    copyBytes(memo->text.data(), text.data(), text.size());
     memo->size = text.size();
     memo->latitude = lat;
     memo->longitude = lon;
@@ -281,7 +301,7 @@ bool readDecimal(std::string_view field, bool allowSign, std::optional<double>& 
 
 // GGA's quality: 1 GPS, 2 DGPS, 3 PPS, 4 RTK fixed, 5 RTK float, 6 estimated, 7 manual,
 // 8 simulated; 9, which some receivers write for an SBAS-corrected fix, is differential too.
-std::optional<FixQuality> qualityOfGga(int quality) {
+constexpr std::optional<FixQuality> ggaQuality(int quality) {
   switch (quality) {
     case 1:
       return FixQuality::Autonomous;
@@ -306,7 +326,7 @@ std::optional<FixQuality> qualityOfGga(int quality) {
 }
 
 // The mode indicator of NMEA 2.3 and later (RMC, GNS, VTG, GLL).
-std::optional<FixQuality> qualityOfModeLetter(char letter) {
+constexpr std::optional<FixQuality> modeLetterQuality(unsigned char letter) {
   switch (letter) {
     case 'A':
       return FixQuality::Autonomous;
@@ -329,6 +349,31 @@ std::optional<FixQuality> qualityOfModeLetter(char letter) {
   }
 }
 
+// The two above as tables, read by one load: switched, they jump through a table of their
+// own, and the answer is made in memory by two stores read back as one load (see
+// parseSmallInt()).
+constexpr auto kGgaQualities = [] {
+  std::array<std::optional<FixQuality>, 10> table{};
+  for (int q = 0; q < 10; ++q) table[static_cast<std::size_t>(q)] = ggaQuality(q);
+  return table;
+}();
+constexpr auto kModeLetterQualities = [] {
+  std::array<std::optional<FixQuality>, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c) {
+    table[c] = modeLetterQuality(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+// GGA's quality field, 0 to 9.
+std::optional<FixQuality> qualityOfGga(int quality) {
+  return kGgaQualities[static_cast<std::size_t>(quality)];
+}
+
+std::optional<FixQuality> qualityOfModeLetter(char letter) {
+  return kModeLetterQualities[static_cast<unsigned char>(letter)];
+}
+
 // Each reader below fills a sentence fresh from the defaults, or makes it Invalid.
 
 void parseGga(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
@@ -336,15 +381,15 @@ void parseGga(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   if (f.size() < 7) return setInvalid(s, "GGA with too few fields");
   s.kind = NmeaSentence::Kind::GGA;
   s.type.assign("GGA");
-  auto time = parseTime(f[1]);
-  if (!time) return setInvalid(s, "GGA with a bad time");
-  s.timeOfDayMs = *time;
-  auto quality = parseSmallInt(f[6]);
-  if (!quality || *quality > 9) return setInvalid(s, "GGA with a bad fix quality");
-  s.quality = *quality;
+  const int time = parseTime(f[1]);
+  if (time == kBadTime) return setInvalid(s, "GGA with a bad time");
+  s.timeOfDayMs = time;
+  const int quality = parseSmallInt(f[6]);
+  if (quality == kNotACount || quality > 9) return setInvalid(s, "GGA with a bad fix quality");
+  s.quality = quality;
   s.fixQuality = qualityOfGga(s.quality);
   // A count that does not read was never looked at, and is still not a reason to refuse.
-  s.satellites = parseSmallInt(f[7]);
+  if (const int used = parseSmallInt(f[7]); used != kNotACount) s.satellites = used;
   // Receivers write a quality above 0 with no satellites while they have none: a position
   // daemon takes that as no position, and so do we, leaving the verdict to the cycle's other
   // sentences.
@@ -363,9 +408,9 @@ void parseRmc(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   if (f.size() < 10) return setInvalid(s, "RMC with too few fields");
   s.kind = NmeaSentence::Kind::RMC;
   s.type.assign("RMC");
-  auto time = parseTime(f[1]);
-  if (!time) return setInvalid(s, "RMC with a bad time");
-  s.timeOfDayMs = *time;
+  const int time = parseTime(f[1]);
+  if (time == kBadTime) return setInvalid(s, "RMC with a bad time");
+  s.timeOfDayMs = time;
   if (!isLetter(f[2], 'A') && !isLetter(f[2], 'V')) return setInvalid(s, "RMC with a bad status");
   s.hasFix = isLetter(f[2], 'A') && !isLetter(f[12], 'N');
   s.reportsNoFix = !s.hasFix;
@@ -395,9 +440,9 @@ void parseGll(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   if (f.size() < 5) return setInvalid(s, "GLL with too few fields");
   s.kind = NmeaSentence::Kind::GLL;
   s.type.assign("GLL");
-  auto time = parseTime(f[5]);
-  if (!time) return setInvalid(s, "GLL with a bad time");
-  s.timeOfDayMs = *time;
+  const int time = parseTime(f[5]);
+  if (time == kBadTime) return setInvalid(s, "GLL with a bad time");
+  s.timeOfDayMs = time;
   const std::string_view status = f[6];
   if (!status.empty() && !isLetter(status, 'A') && !isLetter(status, 'V')) {
     return setInvalid(s, "GLL with a bad status");
@@ -413,9 +458,9 @@ void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   if (f.size() < 7) return setInvalid(s, "GNS with too few fields");
   s.kind = NmeaSentence::Kind::GNS;
   s.type.assign("GNS");
-  auto time = parseTime(f[1]);
-  if (!time) return setInvalid(s, "GNS with a bad time");
-  s.timeOfDayMs = *time;
+  const int time = parseTime(f[1]);
+  if (time == kBadTime) return setInvalid(s, "GNS with a bad time");
+  s.timeOfDayMs = time;
   const std::string_view mode = f[6];
   bool anyFix = false, allNone = !mode.empty();
   for (char c : mode) {
@@ -429,7 +474,7 @@ void parseGns(const Fields& f, NmeaSentence& s, NmeaPositionMemo* memo) {
   s.hasFix = anyFix;
   s.reportsNoFix = allNone;
   if (s.hasFix && !readPosition(f, 2, s, memo)) return setInvalid(s, "GNS with a bad position");
-  s.satellites = parseSmallInt(f[7]);
+  if (const int used = parseSmallInt(f[7]); used != kNotACount) s.satellites = used;
   if (!readDecimal(f[8], false, s.hdop)) return setInvalid(s, "GNS with a bad HDOP");
   if (!readDecimal(f[9], true, s.altitudeMsl)) return setInvalid(s, "GNS with a bad altitude");
 }
@@ -444,9 +489,9 @@ bool readSatelliteField(std::string_view field, int low, int high, short& out) {
   }
   const bool negative = field.front() == '-';
   if (negative && low < 0) field.remove_prefix(1);
-  auto value = parseSmallInt(field);
-  if (!value) return false;
-  const int v = negative && low < 0 ? -*value : *value;
+  const int value = parseSmallInt(field);
+  if (value == kNotACount) return false;
+  const int v = negative && low < 0 ? -value : value;
   if (v < low || v > high) return false;
   out = static_cast<short>(v);
   return true;
@@ -475,14 +520,13 @@ void parseGsv(const Fields& f, NmeaSentence& s) {
   NmeaSatelliteList& list = s.satelliteList;
   const auto messages = parseSmallInt(f[1]), message = parseSmallInt(f[2]),
              inView = parseSmallInt(f[3]);
-  if (!messages || !message || *messages < 1 || *messages > 9 || *message < 1 ||
-      *message > *messages) {
+  if (messages < 1 || messages > 9 || message < 1 || message > messages) {
     return setInvalid(s, "GSV with a bad message number");
   }
-  if (!inView || *inView > 999) return setInvalid(s, "GSV with a bad count in view");
-  list.messages = static_cast<unsigned char>(*messages);
-  list.message = static_cast<unsigned char>(*message);
-  list.inView = static_cast<short>(*inView);
+  if (inView == kNotACount || inView > 999) return setInvalid(s, "GSV with a bad count in view");
+  list.messages = static_cast<unsigned char>(messages);
+  list.message = static_cast<unsigned char>(message);
+  list.inView = static_cast<short>(inView);
   const std::size_t rest = f.size() - 4;
   if (rest % 4 > 1) return setInvalid(s, "GSV with a satellite cut short");
   if (rest % 4 == 1) {
@@ -555,9 +599,9 @@ void parseGst(const Fields& f, NmeaSentence& s) {
   if (f.size() < 9) return setInvalid(s, "GST with too few fields");
   s.kind = NmeaSentence::Kind::GST;
   s.type.assign("GST");
-  auto time = parseTime(f[1]);
-  if (!time) return setInvalid(s, "GST with a bad time");
-  s.timeOfDayMs = *time;
+  const int time = parseTime(f[1]);
+  if (time == kBadTime) return setInvalid(s, "GST with a bad time");
+  s.timeOfDayMs = time;
   if (!readDecimal(f[6], false, s.latitudeError) || !readDecimal(f[7], false, s.longitudeError) ||
       !readDecimal(f[8], false, s.altitudeError)) {
     return setInvalid(s, "GST with a bad error estimate");

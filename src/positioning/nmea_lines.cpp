@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "backend_support.h"
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/recycling_allocator.h"
@@ -16,7 +20,33 @@ namespace zelmora::positioning {
 // The platform layer is this subsystem's foundation; its names read unqualified here.
 using namespace zelmora::platform;
 
-NmeaLineSplitter::NmeaLineSplitter() : buffer_(new char[kKeep + kBlockSize]) {}
+namespace {
+
+// Past the bytes that reads fill, room for the vector that findNewline() reads across the
+// end of what was read; zeroed, so that no byte read is undefined.
+constexpr std::size_t kPadding = 16;
+
+// The first '\n' of [from, from + size), or null. Sixteen bytes at a time, inline: a line is
+// some 70 bytes, and memchr's call and set-up for each costs about as much as the scan.
+// Reads up to 15 bytes past the end, which must be in the same allocation.
+const char* findNewline(const char* from, std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (std::size_t i = 0; i < size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    if (size - i < 16) found &= (1u << (size - i)) - 1;  // past the end: left out
+    if (found != 0) return from + i + static_cast<unsigned>(__builtin_ctz(found));
+  }
+  return nullptr;
+#else
+  return static_cast<const char*>(std::memchr(from, '\n', size));
+#endif
+}
+
+}  // namespace
+
+NmeaLineSplitter::NmeaLineSplitter() : buffer_(new char[kKeep + kBlockSize + kPadding]()) {}
 
 ssize_t NmeaLineSplitter::readFrom(int fd) {
   // What is left is the head of an unfinished line: keep it when it may still be read, else
@@ -41,7 +71,7 @@ ssize_t NmeaLineSplitter::readFrom(int fd) {
 std::optional<NmeaLineSplitter::Line> NmeaLineSplitter::next() {
   char* const from = buffer_.get() + begin_;
   const std::size_t left = end_ - begin_;
-  auto* newline = static_cast<char*>(std::memchr(from, '\n', left));
+  const char* const newline = findNewline(from, left);
   if (!newline) return std::nullopt;
   const auto length = static_cast<std::size_t>(newline - from);
   begin_ += length + 1;

@@ -82,6 +82,17 @@ TEST_P(LineSplitting, GivesTheLines) {
 // The longest line kept: kNmeaMaxLineLength bytes and a CR.
 const std::size_t kKept = kNmeaMaxLineLength + 1;
 
+// Lines of every length from 0 to 70 in one read, and their texts: a line end at every place
+// of the blocks that the splitter looks at at once.
+SplitCase everyLength() {
+  SplitCase c{"every_length", {""}, {}};
+  for (std::size_t n = 0; n <= 70; ++n) {
+    c.lines.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+    c.chunks[0] += c.lines.back() + "\n";
+  }
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LineSplitting,
     ::testing::Values(
@@ -98,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"endless_then_a_line", {std::string(300000, '\0'), "\nok\n"}, {kTooLong, "ok"}},
         SplitCase{"endless_last_line", {"a\n", std::string(300000, 'y')}, {"a", kTooLong}},
         SplitCase{
-            "many_short_lines", {std::string(100000, '\n')}, std::vector<std::string>(100000)}),
+            "many_short_lines", {std::string(100000, '\n')}, std::vector<std::string>(100000)},
+        // What a longer read left past the end of a shorter one is no part of it.
+        SplitCase{"stale_bytes_past_a_short_read", {"a\nbcdefgh\n", "ij"}, {"a", "bcdefgh", "ij"}},
+        everyLength()),
     [](const auto& info) { return info.param.name; });
 
 std::atomic<int> interruptions{0};

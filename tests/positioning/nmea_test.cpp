@@ -352,6 +352,11 @@ TEST(NmeaSentence, ThePositionMemoGivesTheAnswersOfReadingAfresh) {
       withChecksum("GNGNS,123519,4807.039,S,01131.000,W,AN,08,0.9,545.4,46.9,,"),
       withChecksum("GPGGA,123519,4807.039,S,01131.000,W,1,08"),
       withChecksum("GPRMC,123519,A,4807.039,S,01131.000,W"),
+      // Longer texts, that differ in one byte in their middle only.
+      withChecksum("GPGGA,123519,4807.0381234,N,01131.0001234,E,1,08,0.9,545.4,M,46.9,M,,"),
+      withChecksum("GPRMC,123519,A,4807.0381234,N,01231.0001234,E,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPRMC,123519,A,4807.0381234,N,01231.0001234,E,022.4,084.4,230394,003.1,W"),
+      withChecksum("GPGLL,4807.0381234,N,01131.0001234,E,123519,A"),
   };
   NmeaSentence reused;
   zelmora::positioning::NmeaPositionMemo memo;
@@ -423,6 +428,9 @@ TEST(NmeaDecimal, ReadsAsFromCharsDoesToTheBit) {
                                                           "--1",
                                                           "+-1",
                                                           "1.2.3",
+                                                          "1..2",
+                                                          "..5",
+                                                          "1.2.",
                                                           "4807.038",
                                                           "01131.000",
                                                           "9007199254740992",
