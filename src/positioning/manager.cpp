@@ -154,7 +154,10 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   mutable SpinLock mutex;
   std::weak_ptr<LocationManagerDelegate> delegate;
   std::shared_ptr<const Fix> location;
-  std::shared_ptr<const Fix> lastKnown;  // kept after a loss; under mutex
+  // The last known fix while location is null (after a loss, or the last-fix file's before
+  // any fix); null while location holds one, which is then the last known too. A fix so
+  // stored once, not twice, costs one reference count fewer each way.
+  std::shared_ptr<const Fix> lastKnown;
   // Set by start, cleared by stop at once on the calling thread, so that no report that
   // was already on its way is delivered after a stop.
   std::atomic<bool> updating{false};
@@ -190,7 +193,7 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
 
   std::shared_ptr<const Fix> currentLastKnown() const {
     std::lock_guard lock(mutex);
-    return lastKnown;
+    return location ? location : lastKnown;
   }
 
   // --- On the loop's thread ---
@@ -252,7 +255,8 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   void backendDidUpdate(std::shared_ptr<const Fix> fix) override {
     if (!fix || (!updating && requests.empty())) return;
     const auto self = shared_from_this();  // a delegate may let its manager go
-    std::shared_ptr<const Fix> replaced = fix, replacedKnown = fix;  // released after the lock
+    // Released after the lock: the fix replaced, and one kept as last known since a loss.
+    std::shared_ptr<const Fix> replaced = fix, replacedKnown;
     std::shared_ptr<LocationManagerDelegate> target;
     {
       std::lock_guard lock(mutex);
@@ -282,9 +286,12 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
     if (error->code() == kLocationUnknown && error->domain() == kLocationErrorDomain) {
       lastDelivered.reset();  // the next fix is news at once
       flushFile();
-      std::shared_ptr<const Fix> lost;  // released here, outside the lock
+      std::shared_ptr<const Fix> forgotten;  // released here, outside the lock
       std::lock_guard lock(mutex);
-      location.swap(lost);
+      if (location) {
+        lastKnown.swap(forgotten);
+        lastKnown.swap(location);
+      }
     }
     if (updating) {
       auto manager = owner.lock();
@@ -480,7 +487,7 @@ void LocationManager::setLastFixFile(std::string path) {
   }
   if (!kept) return;
   std::lock_guard lock(core_->mutex);
-  if (!core_->lastKnown) core_->lastKnown = std::move(kept);
+  if (!core_->location && !core_->lastKnown) core_->lastKnown = std::move(kept);
 }
 
 FixRequest LocationManager::requestLocation(FixRequestOptions options,
