@@ -14,6 +14,9 @@
 //                         the same on the log with a receiver's satellites every cycle (GSA
 //                         and three GPGSV and one GLGSV after the GGA and RMC), the sky
 //                         observed too: time per fix, each fix bringing its sky
+//   in_process_delivery/zelmora
+//                         in_process/zelmora from the epoch's fix on: fixes made as the NMEA
+//                         path makes them, handed to the manager by a backend of the bench
 // and, on a pseudo-terminal standing in for a serial receiver:
 //   receiver_latency      from writing the sentence that ends a cycle to the observer, over
 //                         10 000 cycles (p50 and p99)
@@ -53,6 +56,7 @@
 
 #include "zelmora/platform/log.h"
 #include "zelmora/platform/notification_center.h"
+#include "zelmora/platform/recycling_allocator.h"
 #include "zelmora/platform/run_loop.h"
 #include "zelmora/positioning/location_manager.h"
 #include "zelmora/sources/core_location_source.h"
@@ -259,6 +263,56 @@ void inProcessZelmora(benchmark::State& state) {
   }
   center.removeObserver(id);
   zp::setLogSink(std::move(previous));
+  if (updates != state.iterations() * kEpochs) state.SkipWithError("updates went missing");
+  state.SetItemsProcessed(updates);
+}
+
+// Hands the manager kEpochs fixes from one run-loop callback, each made as the NMEA path makes
+// the fix of an epoch (its details, a source name shared by all, a recycled block), and lets
+// the loop go: in_process/zelmora without the reading and parsing of the log.
+class MadeFixesBackend final : public zpos::LocationBackend {
+ public:
+  void start(zp::RunLoop& loop, zpos::LocationBackendListener& listener) override {
+    if (hold_.isHeld()) return;
+    hold_ = loop.hold();
+    loop.post([this, &listener] {
+      const auto start = zpos::Fix::Clock::time_point(std::chrono::seconds(1798761600));
+      for (int i = 0; i < kEpochs && hold_.isHeld(); ++i) {
+        zpos::FixDetails details;
+        details.mode = zpos::FixMode::ThreeD;
+        details.quality = zpos::FixQuality::Autonomous;
+        details.hdop = 0.9;
+        details.satellitesUsed = 9;
+        details.source = source_;
+        const double step = 1e-5 * (i % 1000);
+        listener.backendDidUpdate(std::allocate_shared<zpos::Fix>(
+            zp::RecyclingAllocator<zpos::Fix>(), zpos::FixCoordinate{52.0 + step, 4.0 + step}, 12.5,
+            4.5, 6.75, start + std::chrono::milliseconds(100 * i), 1.25, 87.5, std::move(details)));
+      }
+      hold_.release();
+    });
+  }
+  void stop() override { hold_.release(); }
+  std::string name() const override { return "made fixes"; }
+
+ private:
+  zp::RunLoop::Activity hold_;
+  const std::shared_ptr<const std::string> source_ =
+      std::make_shared<const std::string>("nmea:bench");
+};
+
+[[maybe_unused]] void inProcessDelivery(benchmark::State& state) {
+  auto& center = zp::NotificationCenter::defaultCenter();
+  long updates = 0;
+  const auto id = center.addObserver(kZMLocationUpdate, nullptr,
+                                     [&updates](const zp::Notification&) { ++updates; });
+  for (auto _ : state) {
+    auto source = ZMCoreLocationSource::create(
+        zpos::LocationManager::create(std::make_unique<MadeFixesBackend>()));
+    source->startCoordinateUpdates();
+    zp::RunLoop::main().run();
+  }
+  center.removeObserver(id);
   if (updates != state.iterations() * kEpochs) state.SkipWithError("updates went missing");
   state.SetItemsProcessed(updates);
 }
@@ -488,6 +542,11 @@ BENCHMARK(endToEndGpsdecode)
     ->MinTime(2.0);
 BENCHMARK(inProcessZelmora)
     ->Name("in_process/zelmora")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(inProcessDelivery)
+    ->Name("in_process_delivery/zelmora")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -154,7 +154,10 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   mutable SpinLock mutex;
   std::weak_ptr<LocationManagerDelegate> delegate;
   std::shared_ptr<const Fix> location;
-  std::shared_ptr<const Fix> lastKnown;  // kept after a loss; under mutex
+  // The last known fix while location is null (after a loss, or the last-fix file's before
+  // any fix); null while location holds one, which is then the last known too. A fix so
+  // stored once, not twice, costs one reference count fewer each way.
+  std::shared_ptr<const Fix> lastKnown;
   // Set by start, cleared by stop at once on the calling thread, so that no report that
   // was already on its way is delivered after a stop.
   std::atomic<bool> updating{false};
@@ -163,9 +166,12 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   std::atomic<long long> minimumIntervalMs{0};
   std::atomic<double> minimumDistance{0.0};
 
-  // On the loop's thread only: the last fix the delegate was given (null at a start and
-  // after a loss, so that the next is given at once) and the requests that wait.
+  // On the loop's thread only: the last fix the delegate was given (none at a start and
+  // after a loss, so that the next is given at once) and the requests that wait. While that
+  // fix is the location, as it is in a stream that nothing thins, deliveredIsLocation says so
+  // and lastDelivered is null: the fix is not held a second time for each one that comes.
   std::shared_ptr<const Fix> lastDelivered;
+  bool deliveredIsLocation = false;
   std::vector<std::shared_ptr<FixRequest::State>> requests;
 
   // The last-fix file: the latest fix not yet written, and when the file was last written.
@@ -190,7 +196,7 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
 
   std::shared_ptr<const Fix> currentLastKnown() const {
     std::lock_guard lock(mutex);
-    return lastKnown;
+    return location ? location : lastKnown;
   }
 
   // --- On the loop's thread ---
@@ -204,18 +210,24 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
     flushFile();
   }
 
-  bool passesThinning(const Fix& fix) const {
-    if (!lastDelivered) return true;
+  void forgetDelivered() noexcept {
+    lastDelivered.reset();
+    deliveredIsLocation = false;
+  }
+
+  // Whether fix goes to the delegate after `delivered`, the last fix it was given (if any).
+  bool passesThinning(const Fix& fix, const Fix* delivered) const {
+    if (!delivered) return true;
     const std::chrono::milliseconds interval{minimumIntervalMs.load()};
     if (interval > std::chrono::milliseconds::zero()) {
-      const auto since = fix.timestamp() - lastDelivered->timestamp();
+      const auto since = fix.timestamp() - delivered->timestamp();
       if (since >= Fix::Clock::duration::zero() && since < interval) return false;
     }
     const double metres = minimumDistance.load();
     if (metres > 0.0) {
       double moved = 0.0;
       GeographicLib::Geodesic::WGS84().Inverse(
-          lastDelivered->coordinate().latitude, lastDelivered->coordinate().longitude,
+          delivered->coordinate().latitude, delivered->coordinate().longitude,
           fix.coordinate().latitude, fix.coordinate().longitude, moved);
       if (!(moved >= metres)) return false;
     }
@@ -252,7 +264,8 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
   void backendDidUpdate(std::shared_ptr<const Fix> fix) override {
     if (!fix || (!updating && requests.empty())) return;
     const auto self = shared_from_this();  // a delegate may let its manager go
-    std::shared_ptr<const Fix> replaced = fix, replacedKnown = fix;  // released after the lock
+    // Released after the lock: the fix replaced, and one kept as last known since a loss.
+    std::shared_ptr<const Fix> replaced = fix, replacedKnown;
     std::shared_ptr<LocationManagerDelegate> target;
     {
       std::lock_guard lock(mutex);
@@ -261,10 +274,15 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
       target = delegate.lock();
     }
     noteForFile(fix);
-    if (updating && passesThinning(*fix)) {
-      std::shared_ptr<const Fix> old = std::exchange(lastDelivered, fix);
+    std::shared_ptr<const Fix>& delivered = deliveredIsLocation ? replaced : lastDelivered;
+    if (updating && passesThinning(*fix, delivered.get())) {
+      const std::shared_ptr<const Fix> old = std::move(delivered);
+      deliveredIsLocation = true;  // before the call, which may start again and forget it
       auto manager = owner.lock();
       if (manager && target) target->didUpdateToLocation(manager, fix, old);
+    } else if (deliveredIsLocation) {
+      lastDelivered = std::move(replaced);  // the location moves on without it
+      deliveredIsLocation = false;
     }
     answerAll(fix, nullptr);
   }
@@ -280,11 +298,14 @@ struct __attribute__((visibility("hidden"))) LocationManager::Core final
     if (!error || (!updating && requests.empty())) return;
     const auto self = shared_from_this();  // a delegate may let its manager go
     if (error->code() == kLocationUnknown && error->domain() == kLocationErrorDomain) {
-      lastDelivered.reset();  // the next fix is news at once
+      forgetDelivered();  // the next fix is news at once
       flushFile();
-      std::shared_ptr<const Fix> lost;  // released here, outside the lock
+      std::shared_ptr<const Fix> forgotten;  // released here, outside the lock
       std::lock_guard lock(mutex);
-      location.swap(lost);
+      if (location) {
+        lastKnown.swap(forgotten);
+        lastKnown.swap(location);
+      }
     }
     if (updating) {
       auto manager = owner.lock();
@@ -423,7 +444,7 @@ void LocationManager::startUpdatingLocation() {
   core_->updating = true;
   auto start = [core = core_] {
     if (!core->updating) return;
-    core->lastDelivered.reset();  // the first fix of a start is given at once
+    core->forgetDelivered();  // the first fix of a start is given at once
     core->startBackend();
   };
   if (core_->loop.isCurrentThread()) {
@@ -480,7 +501,7 @@ void LocationManager::setLastFixFile(std::string path) {
   }
   if (!kept) return;
   std::lock_guard lock(core_->mutex);
-  if (!core_->lastKnown) core_->lastKnown = std::move(kept);
+  if (!core_->location && !core_->lastKnown) core_->lastKnown = std::move(kept);
 }
 
 FixRequest LocationManager::requestLocation(FixRequestOptions options,

@@ -104,7 +104,8 @@ void ZMCoreLocationSource::updateCurrentLocation(std::shared_ptr<ZMCoordinate> c
   // thread may as well have come just after the post's read.
   const std::shared_ptr<Object> posted = coordinate;
   setCurrent(std::move(coordinate));
-  const auto userInfo =
+  // Of the type post() takes, so that passing it makes no converted copy of the reference.
+  const std::shared_ptr<const zelmora::platform::Dictionary> userInfo =
       zelmora::platform::Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
   zelmora::platform::NotificationCenter::defaultCenter().post(kZMLocationUpdate, posted, userInfo);
 }
@@ -128,7 +129,7 @@ void ZMCoreLocationSource::didUpdateSky(const std::shared_ptr<LocationManager>&,
   if (!sky) return;
   // A notification carries a mutable object; a Sky has nothing to change, so none is.
   const std::shared_ptr<Object> posted = std::const_pointer_cast<Sky>(sky);
-  const auto userInfo =
+  const std::shared_ptr<const zelmora::platform::Dictionary> userInfo =
       zelmora::platform::Dictionary::dictionaryWithObject(sharedAs<Object>(), kZMLocationSource);
   zelmora::platform::NotificationCenter::defaultCenter().post(kZMSkyUpdate, posted, userInfo);
 }

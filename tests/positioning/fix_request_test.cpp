@@ -111,6 +111,10 @@ struct ManualBackend final : zpos::LocationBackend {
   void give(std::shared_ptr<const Fix> fix) {
     if (active) listener->backendDidUpdate(std::move(fix));
   }
+  // A loss of the position (kLocationUnknown).
+  void lose() {
+    if (active) listener->backendDidFail(errorWith(zpos::kLocationUnknown));
+  }
 };
 
 // A folder of the test's own, removed after it.
@@ -294,6 +298,63 @@ TEST(RequestMany, OneFixAnswersAllThatWaitAndEachTimesOutOnItsOwn) {
   EXPECT_EQ(backend.starts, 1);
   EXPECT_FALSE(backend.active);  // nobody needs it any more
 }
+
+// --- The last known position ---
+
+// After each event, the manager's location() and lastKnownLocation(): "fix LAT" or "none".
+struct KnownCase {
+  const char* name;
+  std::string events;  // f: a fix at the next latitude (1, 2, ...); l: a loss; F: the file set
+  std::vector<std::string> after;  // "LOCATION / LAST KNOWN", one for each event
+};
+std::ostream& operator<<(std::ostream& out, const KnownCase& c) {
+  return out << c.name;
+}
+
+class LastKnown : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(LastKnown, IsTheLatestFixThroughLossesElseTheFilesBeforeAny) {
+  const KnownCase& c = GetParam();
+  RunLoop loop;
+  TempFolder folder;
+  const std::string path = folder.file("last-fix");
+  ASSERT_TRUE(zpos::LastFixFile(path).write(*fixAt(50.0)));
+  auto owned = std::make_unique<ManualBackend>();
+  ManualBackend& backend = *owned;
+  auto manager = LocationManager::create(std::move(owned), loop);
+  auto text = [](const std::shared_ptr<const Fix>& fix) {
+    return fix ? answerText(fix, nullptr) : std::string("none");
+  };
+  std::vector<std::string> seen;
+  loop.post([&] {
+    manager->startUpdatingLocation();
+    double latitude = 0.0;
+    for (const char event : c.events) {
+      if (event == 'f') backend.give(fixAt(++latitude));
+      if (event == 'l') backend.lose();
+      if (event == 'F') manager->setLastFixFile(path);
+      seen.push_back(text(manager->location()) + " / " + text(manager->lastKnownLocation()));
+    }
+    manager->stopUpdatingLocation();
+  });
+  ASSERT_TRUE(runWithin(loop, 5s, "the events and the backend's stop"));
+  EXPECT_EQ(seen, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LastKnown,
+    ::testing::Values(KnownCase{"EachFixAndTheLossesAfterIt",
+                                "fllfl",
+                                {"fix 1 / fix 1", "none / fix 1", "none / fix 1", "fix 2 / fix 2",
+                                 "none / fix 2"}},
+                      KnownCase{"TheFileBeforeAnyFixAndThroughALoss",
+                                "Flf",
+                                {"none / fix 50", "none / fix 50", "fix 1 / fix 1"}},
+                      KnownCase{"TheFileNeverOverAFix",
+                                "fFlF",
+                                {"fix 1 / fix 1", "fix 1 / fix 1", "none / fix 1", "none / fix 1"}},
+                      KnownCase{"ALossBeforeAnything", "lf", {"none / none", "fix 1 / fix 1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestMany, ABackendStartedForTheDelegateRunsOnAfterTheAnswer) {
   RunLoop loop;
