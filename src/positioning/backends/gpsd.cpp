@@ -125,6 +125,11 @@ class GpsdStream {
   // most kLinesPerTurn of them, receiving more as it goes without waiting. Answers Waiting when
   // nothing more has arrived, MoreToDo when the turn's bound is reached, Closed (with the
   // reason in `why`) when gpsd went away, Done when `handle` stopped.
+  //
+  // The receive that finds nothing comes after the lines before it were handed on, so it is not
+  // on a fix's way to the program. Stopping at a short receive instead would save it, but a
+  // close that came with the last report would then be noticed only because each wait re-arms
+  // the descriptor in Asio's edge-triggered reactor, which Asio does but does not document.
   template <class Handle, class Dropped>
   Turn drain(Handle&& handle, Dropped&& dropped, std::error_code& why) {
     int lines = 0, receives = 0;
