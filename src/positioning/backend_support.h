@@ -3,6 +3,8 @@
 // and the manager can all include it without a circle.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "zelmora/platform/error.h"
 #include "zelmora/platform/run_loop.h"
@@ -136,5 +139,27 @@ class FailureOnce {
   std::string logAs_;
   std::optional<long> last_;
 };
+
+// A connected stream socket handed to the loop afresh, watched for reading only, and left
+// non-blocking. The connect waited for writability, and the loop goes on watching for it: each
+// wait for reading would then end a second time at once, on writability alone, an extra turn of
+// the loop for every read. A backend that does this writes without waiting (a few bytes that a
+// fresh connection's send buffer takes at once). After an error the socket, if still open, is
+// the caller's to close.
+template <class Socket>
+std::error_code watchForReadingOnly(Socket& socket) {
+  std::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return ec;
+  const int fd = socket.release(ec);
+  if (ec) return ec;
+  socket.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
+  socket.non_blocking(true, ec);
+  return ec;
+}
 
 }  // namespace zelmora::positioning

@@ -4,17 +4,20 @@
 // automatic choice; and the backend contract of the conformance suite.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "backends/gpsd.h"
 #include "positioning/backend_conformance.h"
 #include "positioning/registry.h"
+#include "support/epoll_watch.h"
 #include "support/gpsd_instance.h"
 #include "support/log_capture.h"
 #include "support/nmea_text.h"
@@ -542,6 +546,31 @@ TEST(GpsdSky, EachCycleGivesOneSkyWithWhatGpsdLastReported) {
 }
 
 // --- Fix unknown: silence, no receiver, a receiver that gives no time ---
+
+// Commands are written without waiting, so the loop waits on the connection for reports alone:
+// one that went on watching for writability after the connect would end each wait for a report
+// a second time at once.
+TEST(GpsdWake, TheConnectionIsWatchedForReportsOnly) {
+  NEEDS_GPSD();
+  GpsdInstance gpsd;
+  Session session(gpsd.setting());
+  std::optional<std::uint32_t> events;
+  session.run(
+      [&] {
+        Feeder feeder(gpsd);
+        if (!session.waitForCount(1, kPatience)) return;
+        zelmora::test::waitUntil(
+            [&] {
+              events = zelmora::test::watchedEventsOfConnectionTo(gpsd.port());
+              return events.has_value();
+            },
+            kPatience);
+      },
+      15s);
+  ASSERT_TRUE(events) << "the connection to gpsd was not found watched by the loop";
+  EXPECT_TRUE(*events & EPOLLIN) << std::hex << *events;
+  EXPECT_FALSE(*events & EPOLLOUT) << std::hex << *events;
+}
 
 TEST(GpsdUnknown, SilenceForTheBoundIsSaidOnceAndFixesEndIt) {
   NEEDS_GPSD();

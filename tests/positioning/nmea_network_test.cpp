@@ -6,21 +6,25 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "positioning/backend_conformance.h"
+#include "support/epoll_watch.h"
 #include "support/fake_gpsd.h"
 #include "support/log_capture.h"
 #include "support/nmea_text.h"
@@ -194,6 +198,36 @@ TEST(NmeaTcp, DeliversFixesAndConnectsAgainWhenThePeerCloses) {
   EXPECT_EQ(peer.connections(), 2);
   // The first redial waits the back-off's first delay.
   EXPECT_GE(reports[3].at - reports[2].at, 90ms);
+}
+
+// Nothing is written to the peer, so the loop waits on the connection for its sentences alone:
+// one that went on watching for writability after the connect would end each wait for a read a
+// second time at once.
+TEST(NmeaTcp, TheConnectionIsWatchedForReadingOnly) {
+  std::atomic<bool> ending{false};
+  FakeGpsd peer([&](int, int fd) {
+    for (int i = 0; i < 200 && !ending; ++i) {
+      peer.write(fd, netEpoch(i));
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  });
+  Session session(tcpSetting(peer));
+  std::optional<std::uint32_t> events;
+  session.run([&] {
+    if (session.waitForCount(1)) {
+      waitUntil(
+          [&] {
+            events = zelmora::test::watchedEventsOfConnectionTo(peer.port());
+            return events.has_value();
+          },
+          5s);
+    }
+    ending = true;
+  });
+  ASSERT_TRUE(events) << "the connection to the peer was not found watched by the loop";
+  EXPECT_TRUE(*events & EPOLLIN) << std::hex << *events;
+  EXPECT_FALSE(*events & EPOLLOUT) << std::hex << *events;
 }
 
 // A peer that closes in the middle of a cycle, after its GGA: the epoch is delivered, then the

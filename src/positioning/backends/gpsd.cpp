@@ -21,8 +21,6 @@
 // Connecting never waits in the loop for an answer from the network: the connection is made
 // asynchronously, bounded in time. A host name is looked up with the system's resolver, which
 // can wait: a numeric address avoids that.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -109,24 +107,9 @@ class GpsdStream {
     return ec;
   }
 
-  // The connect waited for the socket to be writable, and the loop goes on watching for that:
-  // each wait for reports would then end a second time at once, on writability alone, an
-  // extra turn of the loop for every report. Handing the socket to the loop afresh leaves it
-  // watched for reading only; commands are written without waiting (send()).
-  std::error_code forgetWritability() {
-    std::error_code ec;
-    const auto protocol = socket_.local_endpoint(ec).protocol();
-    if (ec) return ec;
-    const int fd = socket_.release(ec);
-    if (ec) return ec;
-    socket_.assign(protocol, fd, ec);
-    if (ec) {
-      ::close(fd);
-      return ec;
-    }
-    socket_.non_blocking(true, ec);  // what drain() reads must never wait
-    return ec;
-  }
+  // Commands are written without waiting (send()), so the socket is watched for reading only;
+  // what drain() reads must never wait.
+  std::error_code forgetWritability() { return watchForReadingOnly(socket_); }
 
   // disableWatch: tell gpsd first that we stop listening (it would notice the close anyway).
   void close(bool disableWatch) noexcept {
@@ -142,6 +125,11 @@ class GpsdStream {
   // most kLinesPerTurn of them, receiving more as it goes without waiting. Answers Waiting when
   // nothing more has arrived, MoreToDo when the turn's bound is reached, Closed (with the
   // reason in `why`) when gpsd went away, Done when `handle` stopped.
+  //
+  // The receive that finds nothing comes after the lines before it were handed on, so it is not
+  // on a fix's way to the program. Stopping at a short receive instead would save it, but a
+  // close that came with the last report would then be noticed only because each wait re-arms
+  // the descriptor in Asio's edge-triggered reactor, which Asio does but does not document.
   template <class Handle, class Dropped>
   Turn drain(Handle&& handle, Dropped&& dropped, std::error_code& why) {
     int lines = 0, receives = 0;

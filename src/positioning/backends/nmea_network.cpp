@@ -395,7 +395,9 @@ class NmeaTcpState final : public NmeaNetworkState {
 
   void dialed(std::error_code ec) {
     dialTimer_->cancel();
-    if (!ec) socket_->non_blocking(true, ec);
+    // Nothing is ever written: a socket watched for writability too would wake the loop twice
+    // for each read.
+    if (!ec) ec = watchForReadingOnly(*socket_);
     if (ec) {
       lost(fmt::format("{}: cannot connect: {}", where(),
                        dialTimedOut_ ? "no answer within 3 s" : ec.message()));
