@@ -69,8 +69,10 @@ bool tenths(double metres, std::uint64_t& out) noexcept {
 }
 
 // Appends "<letter><degrees>° <minutes>'" as "%c%.0lf° %.4lf'" prints it, except that minutes
-// which round to 60.0000 carry into the degrees.
-void appendAxis(std::string& out, char letter, double degrees, double minutes) {
+// which round to 60.0000 carry into the degrees. Out is a std::string or fmt's memory buffer:
+// description() builds its text on the stack and allocates once, for the answer.
+template <typename Out>
+void appendAxis(Out& out, char letter, double degrees, double minutes) {
   std::uint32_t n = 0;
   if (!tenThousandths(minutes, n)) {
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}{}\u00b0 {:.4f}'"), letter,
@@ -276,9 +278,10 @@ locale_t cLocale() noexcept {
 namespace {
 
 // A plain coordinate's text: the body of description(), which the special kinds replace.
-void appendCoordinateText(std::string& out, const ZMCoordinate& c) {
+template <typename Out>
+void appendCoordinateText(Out& out, const ZMCoordinate& c) {
   appendAxis(out, c.latitudeHemisphere(), c.latitudeDegrees(), c.latitudeMinutes());
-  out += ' ';
+  out.push_back(' ');
   appendAxis(out, c.longitudeHemisphere(), c.longitudeDegrees(), c.longitudeMinutes());
   const double altitude = c.altitude();
   if (altitude != 0.0) {
@@ -296,7 +299,8 @@ void appendCoordinateText(std::string& out, const ZMCoordinate& c) {
       *p++ = static_cast<char>('0' + n % 10);
       out.append(text, p);
     } else {
-      out += zelmora::platform::format(suffix, altitude);
+      const std::string text = zelmora::platform::format(suffix, altitude);
+      out.append(text.data(), text.data() + text.size());
     }
   }
 }
@@ -304,10 +308,9 @@ void appendCoordinateText(std::string& out, const ZMCoordinate& c) {
 }  // namespace
 
 std::string ZMCoordinate::description() const {
-  std::string out;
-  out.reserve(64);  // both axes and an altitude take about 40 bytes
+  fmt::memory_buffer out;
   appendCoordinateText(out, *this);
-  return out;
+  return fmt::to_string(out);
 }
 
 void ZMCoordinate::appendDescription(std::string& out) const {
