@@ -13,7 +13,8 @@
 #include "zelmora/geodesy/coordinate.h"
 #include "zelmora/platform/dictionary.h"
 #include "zelmora/platform/format.h"
-#include "zelmora/platform/log.h"
+
+#include "support/log_capture.h"
 
 namespace {
 
@@ -21,22 +22,6 @@ using zelmora::platform::Dictionary;
 using zelmora::platform::format;
 using zelmora::platform::Notification;
 using zelmora::platform::Object;
-
-// The messages logged while it lives, on whichever thread.
-class Captured {
- public:
-  Captured() {
-    previous_ = zelmora::platform::setLogSink(
-        [this](std::string_view message) { messages.emplace_back(message); });
-  }
-  ~Captured() { zelmora::platform::setLogSink(std::move(previous_)); }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-  std::vector<std::string> messages;
-
- private:
-  zelmora::platform::LogSink previous_;
-};
 
 // An object whose description has the listener log another update first.
 class Reentrant : public Object {
@@ -61,28 +46,30 @@ TEST(Listener, EachLineIsTheFormattedNotification) {
       {"kZMLocationUpdate", nullptr, big},  // a line longer than the room reserved
       {"kZMLocationUpdate", std::make_shared<ZMCoordinate>(-0.1278, 51.5074, 0.0, 0.0), info},
   };
-  Captured captured;
+  zelmora::test::LogCapture capture;
   Zelmora listener;
   for (const Notification& n : updates) listener.onLocationUpdate(n);
-  ASSERT_EQ(captured.messages.size(), std::size(updates));
+  const auto messages = capture.lines();
+  ASSERT_EQ(messages.size(), std::size(updates));
   for (std::size_t i = 0; i < std::size(updates); ++i)
-    EXPECT_EQ(captured.messages[i], format("onLocationUpdate:%@", updates[i])) << i;
+    EXPECT_EQ(messages[i], format("onLocationUpdate:%@", updates[i])) << i;
 }
 
 TEST(Listener, ALineMadeWhileAnotherIsMadeLeavesBothWhole) {
   const Notification outer("outer", std::make_shared<Reentrant>());
-  Captured captured;
+  zelmora::test::LogCapture capture;
   Zelmora().onLocationUpdate(outer);
   const Notification inner("inner", std::make_shared<ZMCoordinate>(1.0, 2.0, 3.0, 0.0));
-  ASSERT_EQ(captured.messages.size(), 2u);
+  const auto messages = capture.lines();
+  ASSERT_EQ(messages.size(), 2u);
   // The inner notification was another object at another address: the text after it counts.
   const std::string expected = format("onLocationUpdate:%@", inner);
-  const std::string& first = captured.messages[0];
+  const std::string& first = messages[0];
   EXPECT_EQ(first.substr(first.find("> ")), expected.substr(expected.find("> ")));
-  EXPECT_EQ(captured.messages[1].rfind("onLocationUpdate:<Notification: ", 0), 0u);
-  EXPECT_NE(captured.messages[1].find("> {name = outer; object = reentrant; userInfo = (null)}"),
+  EXPECT_EQ(messages[1].rfind("onLocationUpdate:<Notification: ", 0), 0u);
+  EXPECT_NE(messages[1].find("> {name = outer; object = reentrant; userInfo = (null)}"),
             std::string::npos)
-      << captured.messages[1];
+      << messages[1];
 }
 
 TEST(Listener, EveryThreadWritesItsOwnLines) {
@@ -93,7 +80,7 @@ TEST(Listener, EveryThreadWritesItsOwnLines) {
         "kZMLocationUpdate", std::make_shared<ZMCoordinate>(t, t, t + 0.5, 0.0)));
     expected.push_back(format("onLocationUpdate:%@", *updates.back()));
   }
-  Captured captured;
+  zelmora::test::LogCapture capture;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -101,9 +88,10 @@ TEST(Listener, EveryThreadWritesItsOwnLines) {
     });
   }
   for (auto& thread : threads) thread.join();
-  ASSERT_EQ(captured.messages.size(), 800u);
+  const auto messages = capture.lines();
+  ASSERT_EQ(messages.size(), 800u);
   int counts[4] = {};
-  for (const std::string& m : captured.messages) {
+  for (const std::string& m : messages) {
     const auto at = std::find(expected.begin(), expected.end(), m);
     ASSERT_NE(at, expected.end()) << m;
     ++counts[at - expected.begin()];
